@@ -1,0 +1,149 @@
+// File input and output through POSIX calls, so that every failure is seen
+// and reported with its reason.
+#include "files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "error.h"
+
+namespace natjoin {
+
+namespace {
+
+[[noreturn]] void fail_with_errno(const std::string& what, const std::string& path, int error) {
+  throw Error(what + " " + quoted(path) + ": " + std::strerror(error));
+}
+
+constexpr size_t kBufferSize = 1 << 20;
+
+}  // namespace
+
+std::string read_whole_file(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) fail_with_errno("cannot open input file", path, errno);
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+    ::close(fd);
+    fail_with_errno("cannot read input file", path, EISDIR);
+  }
+  std::string content;
+  if (S_ISREG(info.st_mode) && info.st_size > 0) content.reserve(static_cast<size_t>(info.st_size));
+  std::string chunk(kBufferSize, '\0');
+  for (;;) {
+    ssize_t got = ::read(fd, chunk.data(), chunk.size());
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      int error = errno;
+      ::close(fd);
+      fail_with_errno("cannot read input file", path, error);
+    }
+    if (got == 0) break;
+    content.append(chunk.data(), static_cast<size_t>(got));
+  }
+  ::close(fd);
+  return content;
+}
+
+OutputFile::OutputFile(const std::string& path) : path_(path), target_(path) {
+  buffer_.reserve(kBufferSize);
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+    char resolved[PATH_MAX];
+    if (::realpath(path.c_str(), resolved) != nullptr) {
+      target_ = resolved;
+    } else if (errno != ENOENT) {
+      fail_with_errno("cannot write output file", path, errno);
+    }
+  }
+  bool exists = ::stat(target_.c_str(), &info) == 0;
+  if (exists && S_ISDIR(info.st_mode)) fail_with_errno("cannot write output file", path, EISDIR);
+  if (exists && !S_ISREG(info.st_mode)) {
+    fd_ = ::open(target_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd_ < 0) fail_with_errno("cannot open output file", path, errno);
+    return;
+  }
+  // A replaced file keeps its permission bits (and may be read-only to us:
+  // then refuse, as writing it in place would). A new file gets 0666 less
+  // the umask, as open() would give it.
+  mode_t mode;
+  if (exists) {
+    if (::access(target_.c_str(), W_OK) != 0) fail_with_errno("cannot open output file", path, errno);
+    mode = info.st_mode & 07777;
+  } else {
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    mode = 0666 & ~mask;
+  }
+  temporary_ = target_ + ".natjoin-XXXXXX";
+  fd_ = ::mkstemp(temporary_.data());
+  if (fd_ < 0) {
+    temporary_.clear();
+    fail_with_errno("cannot open output file", path, errno);
+  }
+  if (::fchmod(fd_, mode) != 0) fail("cannot open output file");
+}
+
+OutputFile::~OutputFile() {
+  if (fd_ >= 0) ::close(fd_);
+  if (!temporary_.empty()) ::unlink(temporary_.c_str());
+}
+
+void OutputFile::fail(const char* what) {
+  int error = errno;
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  if (!temporary_.empty()) ::unlink(temporary_.c_str());
+  temporary_.clear();
+  fail_with_errno(what, path_, error);
+}
+
+void OutputFile::write(std::string_view text) {
+  if (buffer_.size() + text.size() <= kBufferSize) {
+    buffer_.append(text);
+    return;
+  }
+  flush();
+  if (text.size() >= kBufferSize) {
+    write_all(text);
+  } else {
+    buffer_.append(text);
+  }
+}
+
+void OutputFile::flush() {
+  write_all(buffer_);
+  buffer_.clear();
+}
+
+void OutputFile::write_all(std::string_view text) {
+  while (!text.empty()) {
+    ssize_t written = ::write(fd_, text.data(), text.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      fail("cannot write output file");
+    }
+    text.remove_prefix(static_cast<size_t>(written));
+  }
+}
+
+void OutputFile::commit() {
+  flush();
+  int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0) {
+    fail("cannot write output file");
+  }
+  if (!temporary_.empty()) {
+    if (::rename(temporary_.c_str(), target_.c_str()) != 0) fail("cannot replace output file");
+    temporary_.clear();
+  }
+}
+
+}  // namespace natjoin

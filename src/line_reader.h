@@ -1,0 +1,49 @@
+// LineReader walks the lines of an input text held in memory, and is the one
+// place that turns a format error into a message naming the file and line.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "error.h"
+
+namespace natjoin {
+
+// Reads lines out of a text it does not own; the text outlives the reader and
+// every line view it hands out. A UTF-8 byte order mark at the start is
+// skipped. A line ends at a line feed or at the end of the text; one carriage
+// return before that end is not part of the line. A text that ends with a line
+// feed has no further, empty line after it.
+class LineReader {
+ public:
+  LineReader(std::string_view text, std::string source_name);
+
+  // Sets `line` to the next line and returns true, or returns false at the
+  // end of the text.
+  bool next(std::string_view& line);
+
+  // The 1-based number of the line that next() returned last.
+  int line_number() const { return line_number_; }
+
+  // Returns the error "SOURCE:LINE: message" for the line that next()
+  // returned last.
+  Error error_here(const std::string& message) const;
+
+  // Runs parse() and returns its result; a FormatError it throws comes out as
+  // an Error located at the line that next() returned last.
+  template <typename Parse>
+  auto located(Parse&& parse) const -> decltype(parse()) {
+    try {
+      return parse();
+    } catch (const FormatError& e) {
+      throw error_here(e.what());
+    }
+  }
+
+ private:
+  std::string_view rest_;
+  std::string source_name_;
+  int line_number_ = 0;
+};
+
+}  // namespace natjoin

@@ -1,0 +1,278 @@
+// Parsers, printers and comparisons of the data model, and the
+// straightforward natural join.
+#include "osztalyok.h"
+
+#include <ostream>
+
+#include "normalize.h"
+#include "values.h"
+
+namespace natjoin {
+
+// ---- Tipus and Attributum -------------------------------------------------
+
+Tipus::Tipus(const std::string& text) {
+  if (text == "int") return;
+  if (text.empty()) throw FormatError("no type");
+  if (text.size() < 5) throw FormatError("an unknown type " + quoted(text));
+  is_int = false;
+  std::string_view span = std::string_view(text).substr(5);
+  span.remove_suffix(span.empty() ? 0 : 1);
+  IntegerText number = read_integer(span);
+  const std::string_view limit = number.negative ? "2147483648" : "2147483647";
+  if (number.digits.size() > limit.size() || (number.digits.size() == limit.size() && number.digits > limit))
+    throw FormatError("a length out of range in " + quoted(text));
+  int64_t magnitude = 0;
+  for (char digit : number.digits) magnitude = magnitude * 10 + (digit - '0');
+  length = static_cast<int32_t>(number.negative ? -magnitude : magnitude);
+}
+
+Attributum::Attributum(const std::string& declaration) {
+  std::string text = tomor(declaration);
+  if (text.empty()) throw FormatError("empty column declaration " + quoted(declaration));
+  size_t space = text.find(' ');
+  name = text.substr(0, space);
+  try {
+    type = Tipus(tomor(space == std::string::npos ? std::string() : text.substr(space)));
+  } catch (const FormatError& e) {
+    throw FormatError("column " + quoted(name) + " has " + e.what());
+  }
+}
+
+std::string Attributum::tipus_nev() const {
+  return type.int_e() ? "int" : "char(" + std::to_string(type.meret()) + ")";
+}
+
+bool operator==(const Attributum& left, const Attributum& right) { return left.name == right.name; }
+
+// std::string compares bytes as unsigned char, a prefix first.
+bool operator<(const Attributum& left, const Attributum& right) { return left.name < right.name; }
+
+std::ostream& operator<<(std::ostream& out, const Attributum& attribute) {
+  return out << attribute.name << ' ' << attribute.tipus_nev();
+}
+
+// ---- Sema -----------------------------------------------------------------
+
+Sema::Sema(const std::string& line) {
+  size_t open = line.find('(');
+  name = tomor(line.substr(0, open));
+  std::string rest = open == std::string::npos ? line : line.substr(open + 1);
+  size_t close = rest.rfind(')');
+  if (close == std::string::npos) {
+    throw FormatError(open == std::string::npos
+                          ? "expected a schema line such as 'Emp(id int, name char(10))', found " + quoted(line)
+                          : "schema line has no closing ')'");
+  }
+  rest[close] = ',';
+  std::string_view items = rest;
+  for (size_t comma; (comma = items.find(',')) != std::string_view::npos; items.remove_prefix(comma + 1)) {
+    std::string_view item = items.substr(0, comma);
+    if (trim_spaces(item).empty()) break;
+    attributes.push_back(std::make_shared<const Attributum>(std::string(item)));
+  }
+}
+
+bool Sema::attributuma_e(const Attributum& x) const {
+  for (const auto& attribute : attributes)
+    if (*attribute == x) return true;
+  return false;
+}
+
+int Sema::hanyadik_attributum(const Attributum& x) const {
+  int position = 0;
+  for (const auto& attribute : attributes) {
+    if (*attribute == x) break;
+    ++position;
+  }
+  return position;
+}
+
+void Sema::attributumot_hozzaad(std::shared_ptr<const Attributum> x) {
+  if (attributes.empty() || *attributes.back() < *x) {
+    attributes.push_back(std::move(x));
+    return;
+  }
+  if (*x < *attributes.front()) {
+    attributes.insert(attributes.begin(), std::move(x));
+    return;
+  }
+  for (size_t i = 1; i < attributes.size(); ++i) {
+    if (*attributes[i - 1] < *x && *x < *attributes[i]) {
+      attributes.insert(attributes.begin() + static_cast<std::ptrdiff_t>(i), std::move(x));
+      return;
+    }
+  }
+}
+
+std::ostream& operator<<(std::ostream& out, const Sema& schema) {
+  out << schema.nev() << '(';
+  const char* separator = "";
+  for (const auto& attribute : schema.attributes) {
+    out << separator << *attribute;
+    separator = ", ";
+  }
+  return out << ")\n";
+}
+
+// ---- Sor ------------------------------------------------------------------
+
+Sor::Sor(const std::string& text) {
+  for_each_value(text, [this](std::string_view value) { values.emplace_back(value); });
+}
+
+std::string Sor::operator[](int index) const {
+  if (index < 0 || static_cast<size_t>(index) >= values.size()) return {};
+  return values[static_cast<size_t>(index)];
+}
+
+bool operator<(const Sor& left, const Sor& right) {
+  for (size_t i = 0; i < left.values.size(); ++i) {
+    int c = compare_values(left.values[i], right[static_cast<int>(i)]);
+    if (c != 0) return c < 0;
+  }
+  return false;
+}
+
+std::ostream& operator<<(std::ostream& out, const Sor& row) {
+  const char* separator = "";
+  for (const auto& value : row.values) {
+    out << separator << value;
+    separator = ",";
+  }
+  return out << '\n';
+}
+
+// ---- Tabla and Adatbazis --------------------------------------------------
+
+void Tabla::sort_hozzaad(std::unique_ptr<Sor> x) {
+  if (rows.empty()) {
+    rows.push_back(std::move(x));
+  } else if (*x < *rows.front()) {
+    rows.insert(rows.begin(), std::move(x));
+  } else if (*rows.back() < *x) {
+    rows.push_back(std::move(x));
+  } else {
+    for (size_t i = 1; i < rows.size(); ++i) {
+      if (*rows[i - 1] < *x && *x < *rows[i]) {
+        rows.insert(rows.begin() + static_cast<std::ptrdiff_t>(i), std::move(x));
+        return;
+      }
+    }
+  }
+}
+
+std::ostream& operator<<(std::ostream& out, const Tabla& table) {
+  out << table.schema;
+  for (const auto& row : table.rows) out << *row;
+  return out;
+}
+
+Adatbazis::Adatbazis(LineReader& input) {
+  read_table_blocks(
+      input,
+      [&](std::string_view line) {
+        tables.push_back(std::make_unique<Tabla>(input.located([&] { return Sema(std::string(line)); })));
+      },
+      [&](std::string_view line) { tables.back()->rows.push_back(std::make_unique<Sor>(std::string(line))); });
+}
+
+std::ostream& operator<<(std::ostream& out, const Adatbazis& database) {
+  const char* separator = "";
+  for (const auto& table : database.tables) {
+    out << separator << *table;
+    separator = "\n";
+  }
+  return out;
+}
+
+// ---- Join_kifejezes -------------------------------------------------------
+
+Join_kifejezes::Join_kifejezes(const std::string& line) {
+  std::string_view trimmed = trim_spaces(line);
+  if (trimmed.size() < 5) {
+    throw FormatError("expected a join line such as 'join(Emp, Dept)', found " +
+                      (trimmed.empty() ? std::string("an empty line") : quoted(trimmed)));
+  }
+  std::string_view names = trimmed.substr(5, trimmed.size() == 5 ? 0 : trimmed.size() - 6);
+  for (;;) {
+    size_t comma = names.find(',');
+    table_names.emplace_back(trim_spaces(names.substr(0, comma)));
+    if (comma == std::string_view::npos) break;
+    names.remove_prefix(comma + 1);
+  }
+}
+
+std::ostream& operator<<(std::ostream& out, const Join_kifejezes& expression) {
+  out << "join(";
+  const char* separator = "";
+  for (const auto& name : expression.table_names) {
+    out << separator << name;
+    separator = ",";
+  }
+  return out << ')';
+}
+
+// ---- RelaciosAlgebra ------------------------------------------------------
+
+std::unique_ptr<Tabla> RelaciosAlgebra::Kiertekel(const Join_kifejezes& expression,
+                                                  const Adatbazis& database) const {
+  std::vector<const Tabla*> named;
+  for (const auto& name : expression.table_names) {
+    for (const auto& table : database.tables) {
+      if (table->nev() == name) {
+        named.push_back(table.get());
+        break;
+      }
+    }
+  }
+  return join(std::move(named));
+}
+
+std::unique_ptr<Tabla> RelaciosAlgebra::join(std::vector<const Tabla*> tables) const {
+  if (tables.empty()) return std::make_unique<Tabla>(Sema("result()"));
+  if (tables.size() == 1) return join(*tables[0], *tables[0]);
+  // Nested to the right, innermost first, without recursing once per table.
+  std::unique_ptr<Tabla> result = join(*tables[tables.size() - 2], *tables.back());
+  for (size_t i = tables.size() - 2; i-- > 0;) result = join(*tables[i], *result);
+  return result;
+}
+
+std::unique_ptr<Tabla> RelaciosAlgebra::join(const Tabla& left, const Tabla& right) const {
+  Sema schema("result()");
+  for (const auto& attribute : left.schema.attributes) schema.attributumot_hozzaad(attribute);
+  for (const auto& attribute : right.schema.attributes) schema.attributumot_hozzaad(attribute);
+
+  // Where each result column comes from: its position in each input, or -1.
+  struct Source {
+    int left, right;
+  };
+  std::vector<Source> sources;
+  for (const auto& attribute : schema.attributes) {
+    sources.push_back({left.schema.attributuma_e(*attribute) ? left.schema.hanyadik_attributum(*attribute) : -1,
+                       right.schema.attributuma_e(*attribute) ? right.schema.hanyadik_attributum(*attribute) : -1});
+  }
+
+  auto result = std::make_unique<Tabla>(schema);
+  for (const auto& l : left.rows) {
+    for (const auto& r : right.rows) {
+      std::string text;
+      bool match = true;
+      for (const Source& source : sources) {
+        std::string value = source.left >= 0 ? (*l)[source.left] : (*r)[source.right];
+        if (source.left >= 0 && source.right >= 0 && value != (*r)[source.right]) {
+          match = false;
+          break;
+        }
+        text += value;
+        text += ',';
+      }
+      if (!match) continue;
+      if (!text.empty()) text.pop_back();
+      result->sort_hozzaad(std::make_unique<Sor>(text));
+    }
+  }
+  return result;
+}
+
+}  // namespace natjoin

@@ -1,0 +1,188 @@
+// The relational data model (column types, attributes, schemas, rows, tables,
+// the database) and the join expression, each parsed from its text form and
+// written back by a free operator<<; and RelaciosAlgebra, the straightforward
+// natural join that the fast engine is checked against.
+//
+// Ownership: the database owns its tables, a table owns its rows and holds its
+// schema by value. A schema shares its attributes with every copy of it and
+// with the schemas of join results (shared ownership), so an attribute lives
+// as long as the last schema that lists it.
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "line_reader.h"
+
+namespace natjoin {
+
+// A declared column type: "int", or a character type with a declared length.
+class Tipus {
+ public:
+  Tipus() = default;
+  // Parses a type text already normalised by tomor. "int" (exactly) is the
+  // int type; any other text of five or more characters is a character type
+  // whose length is read, atoi-style, from the characters between its fifth
+  // and its last. Throws FormatError for a shorter text and for a length
+  // outside the 32-bit signed range.
+  explicit Tipus(const std::string& text);
+
+  bool int_e() const { return is_int; }
+  int meret() const { return length; }
+
+  bool is_int = true;
+  int32_t length = 0;  // meaningful for a character type only
+};
+
+// One column declaration: a name and a type. Never changed once built.
+class Attributum {
+ public:
+  // Parses "NAME TYPE" with free whitespace around both. The name runs up to
+  // the first space character after tomor; the rest is the type text. Throws
+  // FormatError when there is no name or the type is not well formed.
+  explicit Attributum(const std::string& declaration);
+
+  // "int" or "char(N)".
+  std::string tipus_nev() const;
+
+  std::string name;
+  Tipus type;
+};
+
+// Equality and order look at the names only, compared as unsigned bytes.
+bool operator==(const Attributum& left, const Attributum& right);
+bool operator<(const Attributum& left, const Attributum& right);
+// Writes "NAME TYPE", no line end.
+std::ostream& operator<<(std::ostream& out, const Attributum& attribute);
+
+// A table name and its ordered list of columns. Copies list the same
+// attribute objects.
+class Sema {
+ public:
+  Sema() = default;
+  // Parses "NAME(DECL, DECL, ...)". The list closes at the last ")" of the
+  // line; an empty or all-space item ends it early. Throws FormatError when
+  // the text after the first "(" (the whole line if there is none) has no ")",
+  // or when a declaration is not well formed.
+  explicit Sema(const std::string& line);
+
+  // True iff some listed attribute has the name of `x`.
+  bool attributuma_e(const Attributum& x) const;
+  // The 0-based position of the first listed attribute named as `x`, or the
+  // number of attributes when there is none.
+  int hanyadik_attributum(const Attributum& x) const;
+  // Sorted insertion by name. REQUIRES: the list is in strictly ascending
+  // name order. Leaves `x` out when an attribute of its name is listed.
+  void attributumot_hozzaad(std::shared_ptr<const Attributum> x);
+  std::string nev() const { return name; }
+
+  std::string name;
+  std::vector<std::shared_ptr<const Attributum>> attributes;
+};
+
+// Writes "NAME(DECL, DECL)" and a line end.
+std::ostream& operator<<(std::ostream& out, const Sema& schema);
+
+// One row: its values, in the order of the row text. Never changed once built.
+class Sor {
+ public:
+  // Splits at every comma and trims spaces from each value.
+  explicit Sor(const std::string& text);
+
+  // A copy of the value at `index`, or the empty text past either end.
+  std::string operator[](int index) const;
+
+  std::vector<std::string> values;
+};
+
+// True when the first field that does not compare equal (by the kind of the
+// left row's value: quoted as bytes, otherwise as integers) sorts the left
+// row first. A value missing from the right row reads as empty.
+bool operator<(const Sor& left, const Sor& right);
+// Writes the values joined by "," and a line end.
+std::ostream& operator<<(std::ostream& out, const Sor& row);
+
+// A schema and the rows it owns.
+class Tabla {
+ public:
+  // A table with a copy of `schema` and no rows.
+  explicit Tabla(Sema table_schema) : schema(std::move(table_schema)) {}
+
+  std::string nev() const { return schema.nev(); }
+  // Sorted insertion of `x`. REQUIRES: the rows are in strictly ascending
+  // order, as they are when every row came in through this operation. Drops
+  // `x` when an equivalent row is held.
+  void sort_hozzaad(std::unique_ptr<Sor> x);
+
+  Sema schema;
+  std::vector<std::unique_ptr<Sor>> rows;
+};
+
+// Writes the schema line, then one line per row.
+std::ostream& operator<<(std::ostream& out, const Tabla& table);
+
+// Calls on_schema(line) for the first line of each table block and
+// on_row(line) for each following line of the block. Blocks are separated by
+// any number of empty lines; empty lines at either end make no block.
+template <typename OnSchema, typename OnRow>
+void read_table_blocks(LineReader& input, OnSchema&& on_schema, OnRow&& on_row) {
+  std::string_view line;
+  bool in_block = false;
+  while (input.next(line)) {
+    if (line.empty()) {
+      in_block = false;
+    } else if (in_block) {
+      on_row(line);
+    } else {
+      on_schema(line);
+      in_block = true;
+    }
+  }
+}
+
+// All tables of the input, in input order.
+class Adatbazis {
+ public:
+  // Reads table blocks up to the end of `input`. Throws Error, located at the
+  // schema line, for a malformed schema line.
+  explicit Adatbazis(LineReader& input);
+
+  std::vector<std::unique_ptr<Tabla>> tables;
+};
+
+// Writes each table, with an empty line between two tables.
+std::ostream& operator<<(std::ostream& out, const Adatbazis& database);
+
+// The join line: the names of the tables to join, in the order written.
+class Join_kifejezes {
+ public:
+  // Parses "join(NAME, NAME, ...)". The first five characters and the last one
+  // of the space-trimmed line are not examined. Throws FormatError when the
+  // trimmed line has fewer than five characters.
+  explicit Join_kifejezes(const std::string& line);
+
+  std::vector<std::string> table_names;
+};
+
+// Writes "join(NAME,NAME)", no line end.
+std::ostream& operator<<(std::ostream& out, const Join_kifejezes& expression);
+
+// The straightforward natural join: every pair of rows, every result row put
+// in place by sort_hozzaad.
+class RelaciosAlgebra {
+ public:
+  // The natural join of the tables that `expression` names (the first table
+  // of each name; names without a table are skipped). When no name matches,
+  // the table "result()" with no rows.
+  std::unique_ptr<Tabla> Kiertekel(const Join_kifejezes& expression, const Adatbazis& database) const;
+  // The natural join of the listed tables, nested to the right; one table is
+  // joined with itself.
+  std::unique_ptr<Tabla> join(std::vector<const Tabla*> tables) const;
+  // The natural join of two tables, named "result".
+  std::unique_ptr<Tabla> join(const Tabla& left, const Tabla& right) const;
+};
+
+}  // namespace natjoin

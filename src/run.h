@@ -1,0 +1,24 @@
+// The program: from the command line to the output file and the exit code.
+#pragma once
+
+#include <iosfwd>
+#include <string>
+#include <string_view>
+
+namespace natjoin {
+
+// Exit statuses.
+constexpr int kExitSuccess = 0;
+constexpr int kExitFailure = 1;  // an input, format or output problem
+constexpr int kExitUsage = 2;
+
+// Runs natjoin with the given command line: reads argv[1], writes argv[2].
+// Prints at most one message, to `err` (or the help and version texts to
+// `out`), and returns the exit status. Never throws.
+int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err);
+
+// The output text for an input text, computed with the straightforward join.
+// `source_name` names the input in error messages. Throws Error.
+std::string reference_output(std::string_view input, const std::string& source_name);
+
+}  // namespace natjoin

@@ -1,0 +1,53 @@
+// The rules for row values: how a row line splits into values, how a value
+// reads as a number, and how two values of one field compare.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace natjoin {
+
+// Calls visit(value) for each value of a row line, in order: the line is cut
+// at every comma (nothing escapes one) and spaces are trimmed from each piece.
+// A line with k commas gives k + 1 values; the empty line gives one empty value.
+template <typename Visit>
+void for_each_value(std::string_view line, Visit&& visit) {
+  for (;;) {
+    size_t comma = line.find(',');
+    std::string_view piece = line.substr(0, comma);
+    size_t first = piece.find_first_not_of(' ');
+    if (first == std::string_view::npos) {
+      visit(std::string_view());
+    } else {
+      size_t last = piece.find_last_not_of(' ');
+      visit(piece.substr(first, last - first + 1));
+    }
+    if (comma == std::string_view::npos) return;
+    line.remove_prefix(comma + 1);
+  }
+}
+
+// A value read as an integer the way atoi reads it (leading whitespace, an
+// optional sign, then digits up to the first non-digit; no digits read as 0),
+// but exact at any length: `digits` has no leading zeros, and zero is
+// negative == false with empty digits.
+struct IntegerText {
+  bool negative = false;
+  std::string_view digits;
+};
+IntegerText read_integer(std::string_view value);
+
+// Three-way comparison of two integers read by read_integer: <0, 0 or >0.
+int compare_integers(const IntegerText& left, const IntegerText& right);
+
+// True when a value orders as text: it begins with a single quote.
+inline bool is_quoted(std::string_view value) { return !value.empty() && value[0] == '\''; }
+
+// Compares two values of one field from the left value's point of view:
+// negative when the left one sorts first, positive when the right one does,
+// zero when the comparison moves on to the next field. A quoted left value
+// compares as bytes (unsigned, a prefix first); any other left value compares
+// both values as integers. This is not symmetric when the kinds differ.
+int compare_values(std::string_view left, std::string_view right);
+
+}  // namespace natjoin
