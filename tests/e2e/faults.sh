@@ -1,0 +1,94 @@
+#!/usr/bin/env bash
+# Fault cases of the natjoin binary: arguments, unreadable inputs, unwritable
+# or failing outputs. Each must give its message and exit status and leave an
+# existing output file exactly as it was, with no temporary file behind.
+# usage: faults.sh NATJOIN
+set -u
+natjoin=$(realpath "$1")
+work=$(mktemp -d)
+trap 'chmod -R u+w "$work"; rm -rf "$work"' EXIT
+cd "$work" || exit 1
+failed=0
+fail() { echo "FAIL $*"; failed=$((failed + 1)); }
+
+printf 'join(A)\nA(x int)\n2\n1\n' > good.txt
+expected_good=$'join(A)\n\nA(x int)\n2\n1\n\nresult(x int)\n1\n2\n'
+
+# expect NAME STATUS STDERR -- ARGS...: runs natjoin and checks status and stderr.
+expect() {
+  local name=$1 status=$2 message=$3
+  shift 4
+  "$natjoin" "$@" > stdout.txt 2> stderr.txt
+  local got=$?
+  [ "$got" = "$status" ] || fail "$name: exit status $got, expected $status"
+  [ "$(cat stderr.txt)" = "$message" ] || fail "$name: stderr '$(cat stderr.txt)', expected '$message'"
+}
+# untouched NAME FILE: FILE still holds "keep me" and no temporary file is next to it.
+untouched() {
+  [ "$(cat "$2")" = "keep me" ] || fail "$1: output file was changed"
+  ls -a "$(dirname "$2")" | grep -q 'natjoin-' && fail "$1: temporary file left behind"
+}
+
+expect no_arguments 2 "usage: natjoin INPUT OUTPUT" -- 
+expect one_argument 2 "usage: natjoin INPUT OUTPUT" -- good.txt
+
+echo "keep me" > out.txt
+expect missing_input 1 "natjoin: error: cannot open input file 'nope.txt': No such file or directory" -- nope.txt out.txt
+untouched missing_input out.txt
+
+mkdir adir
+expect input_is_directory 1 "natjoin: error: cannot read input file 'adir': Is a directory" -- adir out.txt
+untouched input_is_directory out.txt
+
+: > empty.txt
+expect empty_input 1 "natjoin: error: empty.txt:1: expected a join line such as 'join(Emp, Dept)', found an empty line" -- empty.txt out.txt
+untouched empty_input out.txt
+
+expect output_in_missing_directory 1 "natjoin: error: cannot open output file 'no/such/out.txt': No such file or directory" -- good.txt no/such/out.txt
+expect output_is_directory 1 "natjoin: error: cannot write output file 'adir': Is a directory" -- good.txt adir
+
+if [ -w /dev/full ]; then
+  expect output_device_full 1 "natjoin: error: cannot write output file '/dev/full': No space left on device" -- good.txt /dev/full
+fi
+
+expect extra_arguments_ignored 0 "" -- good.txt new.txt ignored
+[ "$(cat new.txt; echo x)" = "${expected_good}x" ] || fail "extra_arguments_ignored: wrong output"
+
+cp good.txt same.txt
+expect same_file_for_input_and_output 0 "" -- same.txt same.txt
+[ "$(cat same.txt; echo x)" = "${expected_good}x" ] || fail "same_file: wrong output"
+
+# Permission bits of a replaced file stay; a new file gets 0666 less the umask.
+echo "old" > modes.txt && chmod 640 modes.txt
+expect keeps_mode 0 "" -- good.txt modes.txt
+[ "$(stat -c %a modes.txt)" = 640 ] || fail "keeps_mode: mode is $(stat -c %a modes.txt)"
+(umask 027 && "$natjoin" good.txt fresh.txt)
+[ "$(stat -c %a fresh.txt)" = 640 ] || fail "new_file_mode: mode is $(stat -c %a fresh.txt)"
+
+# A symbolic link stays a link; its target is replaced.
+echo "old" > target.txt && ln -s target.txt link.txt
+expect through_symlink 0 "" -- good.txt link.txt
+[ -L link.txt ] || fail "through_symlink: the link was replaced"
+[ "$(cat target.txt; echo x)" = "${expected_good}x" ] || fail "through_symlink: target not written"
+
+# Writing a pipe goes straight through.
+[ "$("$natjoin" good.txt /dev/stdout; echo x)" = "${expected_good}x" ] || fail "to_stdout: wrong output"
+
+# A write that fails part way (file size limit) keeps the old file.
+{ echo "join(A, B)"; echo "A(a int)"; seq 1 200; echo; echo "B(b int)"; seq 1 50; } > product.txt
+echo "keep me" > big.txt
+(trap '' XFSZ; ulimit -f 8; "$natjoin" product.txt big.txt > stdout.txt 2> stderr.txt; echo $? > status)
+[ "$(cat status)" = 1 ] || fail "file_size_limit: exit status $(cat status)"
+grep -q "^natjoin: error: cannot write output file 'big.txt': File too large$" stderr.txt || fail "file_size_limit: stderr '$(cat stderr.txt)'"
+untouched file_size_limit big.txt
+
+if [ "$(id -u)" != 0 ]; then
+  cp good.txt secret.txt && chmod 000 secret.txt
+  expect unreadable_input 1 "natjoin: error: cannot open input file 'secret.txt': Permission denied" -- secret.txt out.txt
+  echo "keep me" > readonly.txt && chmod 444 readonly.txt
+  expect readonly_output 1 "natjoin: error: cannot open output file 'readonly.txt': Permission denied" -- good.txt readonly.txt
+  untouched readonly_output readonly.txt
+fi
+
+[ "$failed" = 0 ] && echo "all fault cases passed"
+[ "$failed" = 0 ]

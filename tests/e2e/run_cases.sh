@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Runs the natjoin binary on every case folder under CASES and compares bytes.
+# A case holds input.txt and either expected.txt (the whole output file) or
+# expected_error.txt and expected_status (stderr and the exit status; the
+# output file must then be left exactly as it was).
+# usage: run_cases.sh NATJOIN CASES
+set -u
+natjoin=$(realpath "$1")
+cases=$2
+failed=0
+count=0
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+for dir in "$cases"/*/; do
+  name=$(basename "$dir")
+  count=$((count + 1))
+  rm -rf "$work/run" && mkdir "$work/run"
+  cp "$dir/input.txt" "$work/run/input.txt"
+  printf 'previous content\n' > "$work/run/output.txt"
+  (cd "$work/run" && "$natjoin" input.txt output.txt > stdout.txt 2> stderr.txt; echo $? > status)
+  status=$(cat "$work/run/status")
+  problem=""
+  if [ -f "$dir/expected.txt" ]; then
+    [ "$status" = 0 ] || problem="exit status $status, expected 0"
+    [ -z "$problem" ] && ! cmp -s "$dir/expected.txt" "$work/run/output.txt" && problem="output differs"
+    [ -z "$problem" ] && [ -s "$work/run/stderr.txt" ] && problem="unexpected stderr"
+  else
+    [ "$status" = "$(cat "$dir/expected_status")" ] || problem="exit status $status, expected $(cat "$dir/expected_status")"
+    [ -z "$problem" ] && ! cmp -s "$dir/expected_error.txt" "$work/run/stderr.txt" && problem="stderr differs"
+    [ -z "$problem" ] && [ "$(cat "$work/run/output.txt")" != "previous content" ] && problem="output file was changed"
+  fi
+  leftovers=$(ls "$work/run" | grep -v -x -E 'input.txt|output.txt|stdout.txt|stderr.txt|status')
+  [ -z "$problem" ] && [ -n "$leftovers" ] && problem="left files behind: $leftovers"
+  [ -z "$problem" ] && [ -s "$work/run/stdout.txt" ] && problem="wrote to stdout"
+  if [ -n "$problem" ]; then
+    failed=$((failed + 1))
+    echo "FAIL $name: $problem"
+    if [ -f "$dir/expected.txt" ]; then
+      diff "$dir/expected.txt" "$work/run/output.txt" | head -20
+    else
+      diff "$dir/expected_error.txt" "$work/run/stderr.txt" | head -20
+    fi
+  fi
+done
+echo "$((count - failed)) of $count end-to-end cases passed"
+[ "$failed" = 0 ]
