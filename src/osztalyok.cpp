@@ -213,6 +213,12 @@ std::ostream& operator<<(std::ostream& out, const Join_kifejezes& expression) {
   return out << ')';
 }
 
+Join_kifejezes read_join_line(LineReader& input) {
+  std::string_view line;
+  input.next(line);  // an empty input leaves `line` empty, which is rejected
+  return input.located([&] { return Join_kifejezes(std::string(line)); });
+}
+
 // ---- RelaciosAlgebra ------------------------------------------------------
 
 std::unique_ptr<Tabla> RelaciosAlgebra::Kiertekel(const Join_kifejezes& expression,

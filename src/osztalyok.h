@@ -170,6 +170,10 @@ class Join_kifejezes {
 // Writes "join(NAME,NAME)", no line end.
 std::ostream& operator<<(std::ostream& out, const Join_kifejezes& expression);
 
+// Reads the first line of `input` as the join line. Throws Error, located at
+// line 1, when it is not one (an empty input included).
+Join_kifejezes read_join_line(LineReader& input);
+
 // The straightforward natural join: every pair of rows, every result row put
 // in place by sort_hozzaad.
 class RelaciosAlgebra {

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "error.h"
+#include "engine.h"
 #include "files.h"
 #include "osztalyok.h"
 
@@ -15,12 +16,6 @@ namespace natjoin {
 namespace {
 
 constexpr const char* kUsage = "usage: natjoin INPUT OUTPUT\n";
-
-Join_kifejezes read_join_line(LineReader& reader) {
-  std::string_view line;
-  reader.next(line);  // an empty input leaves `line` empty, which is rejected
-  return reader.located([&] { return Join_kifejezes(std::string(line)); });
-}
 
 }  // namespace
 
@@ -41,9 +36,9 @@ int run(int argc, const char* const* argv, std::ostream& /*out*/, std::ostream& 
   try {
     const std::string input_path = argv[1];
     std::string input = read_whole_file(input_path);
-    std::string output = reference_output(input, input_path);
+    Evaluation evaluation = evaluate(input, input_path);
     OutputFile file(argv[2]);
-    file.write(output);
+    write_output(evaluation, [&](std::string_view piece) { file.write(piece); });
     file.commit();
     return kExitSuccess;
   } catch (const Error& e) {
