@@ -1,0 +1,108 @@
+// The fast engine against the straightforward join, on many generated inputs
+// built to hit the hard cases: columns that mix quoted and unquoted values,
+// values that are equivalent without being equal, short and long rows,
+// repeated column names, and joins of up to four tables.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include "engine.h"
+#include "run.h"
+
+namespace natjoin {
+namespace {
+
+class InputGenerator {
+ public:
+  explicit InputGenerator(uint32_t seed) : random_(seed) {}
+
+  std::string input() {
+    const int table_count = pick(1, 4);
+    std::string text = "join(";
+    const int names = pick(1, 4);
+    for (int n = 0; n < names; ++n) text += (n ? ", " : "") + table_name(table_count + (chance(10) ? 1 : 0));
+    text += ")\n";
+    for (int t = 0; t < table_count; ++t) text += "\n" + table(t);
+    return text;
+  }
+
+ private:
+  int pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(random_); }
+  bool chance(int percent) { return pick(1, 100) <= percent; }
+  std::string table_name(int count) { return std::string(1, static_cast<char>('A' + pick(0, count - 1))); }
+
+  std::string table(int index) {
+    std::string text(1, static_cast<char>('A' + index));
+    text += "(";
+    const int columns = pick(0, 3);
+    for (int c = 0; c < columns; ++c) text += (c ? ", " : "") + std::string(1, "abcdB"[pick(0, 4)]) + " int";
+    text += ")\n";
+    // Each column draws from its own style, so that some mix kinds and some do not.
+    style_ = pick(0, 4);
+    const int rows = pick(0, chance(20) ? 14 : 7);
+    for (int r = 0; r < rows; ++r) {
+      int values = columns + (chance(15) ? pick(-1, 1) : 0);
+      if (values <= 0) values = 1;
+      std::string line;
+      for (int v = 0; v < values; ++v) line += (v ? "," : "") + value();
+      text += (line.empty() ? " " : line) + "\n";  // an empty line would end the table
+    }
+    return text;
+  }
+
+  std::string value() {
+    static const char* const kNumbers[] = {"0", "1", "01", "+1", "2", "-1", "-01", "7", "07", "10", "abc", "",
+                                           "\t-3", "99999999999999999999", "-99999999999999999999", "1x"};
+    static const char* const kTexts[] = {"'a'", "'b'", "'a b'", "'ab'", "''", "'B'", "'1'"};
+    int style = chance(20) ? pick(0, 4) : style_;
+    switch (style) {
+      case 0:
+        return std::to_string(pick(0, 3));
+      case 1:
+        return kTexts[pick(0, 6)];
+      case 2:
+        return kNumbers[pick(0, 15)];
+      case 3:
+        return chance(50) ? kTexts[pick(0, 6)] : kNumbers[pick(0, 15)];
+      default:
+        return chance(50) ? kTexts[pick(0, 3)] : std::to_string(pick(1, 3));
+    }
+  }
+
+  std::mt19937 random_;
+  int style_ = 0;
+};
+
+#ifndef NATJOIN_DIFFERENTIAL_SEEDS
+#define NATJOIN_DIFFERENTIAL_SEEDS 20000
+#endif
+constexpr uint32_t kSeeds = NATJOIN_DIFFERENTIAL_SEEDS;
+
+TEST(Differential, EngineMatchesStraightforwardJoin) {
+  int compared = 0;
+  for (uint32_t seed = 1; seed <= kSeeds; ++seed) {
+    std::string input = InputGenerator(seed).input();
+    std::string expected = reference_output(input, "in.txt");
+    ASSERT_EQ(engine_output(input, "in.txt"), expected) << "seed " << seed << ", input:\n" << input;
+    ++compared;
+  }
+  EXPECT_EQ(compared, kSeeds);
+}
+
+TEST(Differential, LargerMixedColumnsStillMatch) {
+  // Many rows per group of the ordered prefix, so that replays are long.
+  for (uint32_t seed = 1; seed <= 200; ++seed) {
+    std::mt19937 random(seed);
+    auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(random); };
+    static const char* const kValues[] = {"'a'", "'b'", "", "0", "-2", "3", "'c'", "abc", "03", "'a b'"};
+    std::string input = "join(L, R)\nL(k int, v int)\n";
+    for (int r = 0; r < 60; ++r) input += std::to_string(pick(3)) + "," + kValues[pick(10)] + "\n";
+    input += "\nR(k int, w int)\n";
+    for (int r = 0; r < 8; ++r) input += std::to_string(pick(3)) + "," + kValues[pick(10)] + "\n";
+    ASSERT_EQ(engine_output(input, "in.txt"), reference_output(input, "in.txt")) << "seed " << seed << "\n" << input;
+  }
+}
+
+}  // namespace
+}  // namespace natjoin
