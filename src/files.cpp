@@ -25,7 +25,7 @@ constexpr size_t kBufferSize = 1 << 20;
 
 }  // namespace
 
-std::string read_whole_file(const std::string& path) {
+BulkVector<char> read_whole_file(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) fail_with_errno("cannot open input file", path, errno);
   struct stat info {};
@@ -33,11 +33,14 @@ std::string read_whole_file(const std::string& path) {
     ::close(fd);
     fail_with_errno("cannot read input file", path, EISDIR);
   }
-  std::string content;
-  if (S_ISREG(info.st_mode) && info.st_size > 0) content.reserve(static_cast<size_t>(info.st_size));
-  std::string chunk(kBufferSize, '\0');
+  // Read straight into the result, growing it when the file is not regular
+  // or grew since fstat.
+  BulkVector<char> content;
+  size_t size = 0;
+  content.resize(S_ISREG(info.st_mode) ? static_cast<size_t>(info.st_size) + 1 : kBufferSize);
   for (;;) {
-    ssize_t got = ::read(fd, chunk.data(), chunk.size());
+    if (size == content.size()) content.resize(2 * content.size());
+    ssize_t got = ::read(fd, content.data() + size, content.size() - size);
     if (got < 0) {
       if (errno == EINTR) continue;
       int error = errno;
@@ -45,9 +48,10 @@ std::string read_whole_file(const std::string& path) {
       fail_with_errno("cannot read input file", path, error);
     }
     if (got == 0) break;
-    content.append(chunk.data(), static_cast<size_t>(got));
+    size += static_cast<size_t>(got);
   }
   ::close(fd);
+  content.resize(size);
   return content;
 }
 

@@ -4,11 +4,13 @@
 #include <string>
 #include <string_view>
 
+#include "bulk_allocator.h"
+
 namespace natjoin {
 
 // Returns the whole content of the file at `path`. Throws Error naming the
 // file and the reason when it cannot be opened or read, or is a directory.
-std::string read_whole_file(const std::string& path);
+BulkVector<char> read_whole_file(const std::string& path);
 
 // An output file that is only replaced when everything has been written.
 // For a regular file, or a path that does not exist yet, the text goes to a

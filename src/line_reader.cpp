@@ -1,8 +1,6 @@
 // Line splitting of an in-memory input text, and located error messages.
 #include "line_reader.h"
 
-#include <cstring>
-
 namespace natjoin {
 
 LineReader::LineReader(std::string_view text, std::string source_name)
@@ -12,12 +10,7 @@ LineReader::LineReader(std::string_view text, std::string source_name)
 }
 
 bool LineReader::next(std::string_view& line) {
-  if (rest_.empty()) return false;
-  const void* found = std::memchr(rest_.data(), '\n', rest_.size());
-  size_t end = found ? static_cast<size_t>(static_cast<const char*>(found) - rest_.data()) : rest_.size();
-  line = rest_.substr(0, end);
-  rest_.remove_prefix(found ? end + 1 : end);
-  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  if (!next_line(rest_, line)) return false;
   ++line_number_;
   return true;
 }

@@ -9,11 +9,22 @@
 
 namespace natjoin {
 
+// Takes the next line off the front of `rest` into `line` and returns true,
+// or returns false when `rest` is empty. A line ends at a line feed or at the
+// end of `rest`; one carriage return before that end is not part of the line.
+inline bool next_line(std::string_view& rest, std::string_view& line) {
+  if (rest.empty()) return false;
+  size_t end = rest.find('\n');
+  line = rest.substr(0, end);
+  rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return true;
+}
+
 // Reads lines out of a text it does not own; the text outlives the reader and
 // every line view it hands out. A UTF-8 byte order mark at the start is
-// skipped. A line ends at a line feed or at the end of the text; one carriage
-// return before that end is not part of the line. A text that ends with a line
-// feed has no further, empty line after it.
+// skipped. Lines end as next_line() says; a text that ends with a line feed
+// has no further, empty line after it.
 class LineReader {
  public:
   LineReader(std::string_view text, std::string source_name);

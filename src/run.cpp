@@ -35,8 +35,8 @@ int run(int argc, const char* const* argv, std::ostream& /*out*/, std::ostream& 
   }
   try {
     const std::string input_path = argv[1];
-    std::string input = read_whole_file(input_path);
-    Evaluation evaluation = evaluate(input, input_path);
+    BulkVector<char> input = read_whole_file(input_path);
+    Evaluation evaluation = evaluate(std::string_view(input.data(), input.size()), input_path);
     OutputFile file(argv[2]);
     write_output(evaluation, [&](std::string_view piece) { file.write(piece); });
     file.commit();

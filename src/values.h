@@ -12,18 +12,18 @@ namespace natjoin {
 // A line with k commas gives k + 1 values; the empty line gives one empty value.
 template <typename Visit>
 void for_each_value(std::string_view line, Visit&& visit) {
+  const char* p = line.data();
+  const char* const end = p + line.size();
   for (;;) {
-    size_t comma = line.find(',');
-    std::string_view piece = line.substr(0, comma);
-    size_t first = piece.find_first_not_of(' ');
-    if (first == std::string_view::npos) {
-      visit(std::string_view());
-    } else {
-      size_t last = piece.find_last_not_of(' ');
-      visit(piece.substr(first, last - first + 1));
-    }
-    if (comma == std::string_view::npos) return;
-    line.remove_prefix(comma + 1);
+    const char* stop = p;
+    while (stop != end && *stop != ',') ++stop;
+    const char* first = p;
+    while (first != stop && *first == ' ') ++first;
+    const char* last = stop;
+    while (last != first && last[-1] == ' ') --last;
+    visit(std::string_view(first, static_cast<size_t>(last - first)));
+    if (stop == end) return;
+    p = stop + 1;
   }
 }
 

@@ -21,9 +21,15 @@ class InputGenerator {
     const int table_count = pick(1, 4);
     std::string text = "join(";
     const int names = pick(1, 4);
-    for (int n = 0; n < names; ++n) text += (n ? ", " : "") + table_name(table_count + (chance(10) ? 1 : 0));
+    for (int n = 0; n < names; ++n) {
+      if (n > 0) text += ", ";
+      text += table_name(table_count + (chance(10) ? 1 : 0));
+    }
     text += ")\n";
-    for (int t = 0; t < table_count; ++t) text += "\n" + table(t);
+    for (int t = 0; t < table_count; ++t) {
+      text += '\n';
+      text += table(t);
+    }
     return text;
   }
 
@@ -45,8 +51,12 @@ class InputGenerator {
       int values = columns + (chance(15) ? pick(-1, 1) : 0);
       if (values <= 0) values = 1;
       std::string line;
-      for (int v = 0; v < values; ++v) line += (v ? "," : "") + value();
-      text += (line.empty() ? " " : line) + "\n";  // an empty line would end the table
+      for (int v = 0; v < values; ++v) {
+        if (v > 0) line += ',';
+        line += value();
+      }
+      text += line.empty() ? std::string_view(" ") : std::string_view(line);  // an empty line would end the table
+      text += '\n';
     }
     return text;
   }

@@ -1,0 +1,230 @@
+#!/usr/bin/env python3
+"""Benchmark natjoin against a coreutils pipeline and sqlite3.
+
+Generates each workload (deterministic, scaled by --scale), runs the three
+tools on it several times, checks that they agree on the result rows, and
+prints the median wall time, the ratios and the peak memory of each.
+
+    bench/bench.py --natjoin build/natjoin [--scale 1.0] [--runs 5] [--only NAME]
+    bench/bench.py --natjoin build/natjoin --scaling   # natjoin alone, doubling sizes
+"""
+import argparse
+import os
+import random
+import statistics
+import subprocess
+import sys
+import tempfile
+
+
+class Table:
+    def __init__(self, name, columns, rows):
+        self.name = name
+        self.columns = columns  # [(name, "int" | "text")]
+        self.rows = rows        # [[str]]
+
+
+def many_to_one(scale, missing_titles=False):
+    rng = random.Random(1)
+    n, d = int(1_000_000 * scale), 1000
+    emp = Table("Emp", [("id", "int"), ("name", "text"), ("dept", "int")],
+                [[str(i), "'n%d'" % rng.randrange(100_000), str(rng.randrange(1, d + 1))] for i in range(n)])
+    titles = [("" if missing_titles and rng.random() < 0.1 else "'T%d'" % t) for t in range(d)]
+    dept = Table("Dept", [("dept", "int"), ("title", "text")], [[str(t + 1), titles[t]] for t in range(d)])
+    return [emp, dept], ["Emp", "Dept"]
+
+
+def many_to_many(scale):
+    rng = random.Random(2)
+    n, keys = int(300_000 * scale), max(1, int(100_000 * scale))
+    left = [[str(rng.randrange(keys)), str(rng.randrange(1000))] for _ in range(n)]
+    right = [[str(rng.randrange(keys)), str(rng.randrange(1000))] for _ in range(n)]
+    left += left[: n // 100]  # some duplicate rows
+    return [Table("L", [("k", "int"), ("a", "int")], left), Table("R", [("k", "int"), ("b", "int")], right)], ["L", "R"]
+
+
+def three_tables(scale):
+    rng = random.Random(3)
+    na, nb, nc = int(200_000 * scale), int(200_000 * scale), int(50_000 * scale)
+    a = Table("A", [("a", "int"), ("b", "int")], [[str(i), str(rng.randrange(nb))] for i in range(na)])
+    b = Table("B", [("b", "int"), ("c", "int")], [[str(i), str(rng.randrange(nc))] for i in range(nb)])
+    c = Table("C", [("c", "int"), ("d", "int")], [[str(i), str(rng.randrange(1_000_000))] for i in range(nc)])
+    return [a, b, c], ["A", "B", "C"]
+
+
+def text_key(scale):
+    rng = random.Random(4)
+    n, keys = int(500_000 * scale), max(1, int(50_000 * scale))
+    left = Table("Visit", [("city", "text"), ("visitor", "int")],
+                 [["'city%06d'" % rng.randrange(keys), str(i)] for i in range(n)])
+    right = Table("City", [("city", "text"), ("pop", "int")],
+                  [["'city%06d'" % k, str(rng.randrange(10_000_000))] for k in range(keys)])
+    return [left, right], ["Visit", "City"]
+
+
+def product(scale):
+    rng = random.Random(5)
+    n = max(1, int(1000 * scale ** 0.5))
+    x = Table("X", [("x", "int"), ("xs", "text")], [[str(i), "'x%d'" % rng.randrange(100)] for i in range(n)])
+    y = Table("Y", [("y", "int")], [[str(i)] for i in range(n)])
+    return [x, y], ["X", "Y"]
+
+
+WORKLOADS = {
+    "many-to-one": lambda s: many_to_one(s),
+    "many-to-many": many_to_many,
+    "three tables": three_tables,
+    "text key": text_key,
+    "product": product,
+    "missing values": lambda s: many_to_one(s, missing_titles=True),
+}
+
+
+def result_columns(tables, names):
+    """The natural join's columns in natjoin's order: (name, kind), by name."""
+    seen = {}
+    for name in names:
+        for column, kind in next(t for t in tables if t.name == name).columns:
+            seen.setdefault(column, kind)
+    return sorted(seen.items(), key=lambda item: item[0].encode())
+
+
+def write_inputs(folder, tables, names):
+    with open(os.path.join(folder, "input.txt"), "w") as f:
+        f.write("join(%s)\n" % ", ".join(names))
+        for t in tables:
+            f.write("\n%s(%s)\n" % (t.name, ", ".join("%s %s" % (c, "int" if k == "int" else "char(20)")
+                                                       for c, k in t.columns)))
+            f.write("".join(",".join(r) + "\n" for r in t.rows))
+    for t in tables:
+        with open(os.path.join(folder, t.name + ".csv"), "w") as f:
+            f.write("".join(",".join(r) + "\n" for r in t.rows))
+
+
+def coreutils_script(tables, names):
+    """A bash pipeline: sort on the key, join, reorder the columns, sort -u."""
+    by_name = {t.name: t for t in tables}
+    # Join right to left, as natjoin does; each step keeps a list of its columns.
+    current = names[-1] + ".csv"
+    columns = [c for c, _ in by_name[names[-1]].columns]
+    script = ["set -e -o pipefail", "export LC_ALL=C"]
+    for step, name in enumerate(reversed(names[:-1])):
+        left = by_name[name]
+        left_columns = [c for c, _ in left.columns]
+        shared = [c for c in left_columns if c in columns]
+        out = "step%d.csv" % step
+        if shared:
+            lk, rk = left_columns.index(shared[0]) + 1, columns.index(shared[0]) + 1
+            script.append("join -t, -1 %d -2 %d <(sort -t, -k%d,%d %s.csv) <(sort -t, -k%d,%d %s) > %s"
+                          % (lk, rk, lk, lk, name, rk, rk, current, out))
+            columns = [shared[0]] + [c for c in left_columns if c != shared[0]] + \
+                      [c for c in columns if c != shared[0]]
+        else:  # a product: join on a constant key
+            script.append("join -t, -j 1 <(sed 's/^/1,/' %s.csv) <(sed 's/^/1,/' %s) | cut -d, -f2- > %s"
+                          % (name, current, out))
+            columns = left_columns + columns
+        current = out
+    final = result_columns(tables, names)
+    fields = ",".join("$%d" % (columns.index(c) + 1) for c, _ in final)
+    keys = " ".join("-k%d,%d%s" % (i + 1, i + 1, "n" if k == "int" else "") for i, (c, k) in enumerate(final))
+    script.append("awk -F, -v OFS=, '{print %s}' %s | sort -t, -u %s > out.csv" % (fields, current, keys))
+    return "\n".join(script)
+
+
+def sqlite_script(tables, names):
+    lines = []
+    for t in tables:
+        lines.append("CREATE TABLE %s(%s);" % (t.name, ", ".join(
+            "%s %s" % (c, "INTEGER" if k == "int" else "TEXT") for c, k in t.columns)))
+    lines.append(".mode csv")
+    lines += [".import %s.csv %s" % (t.name, t.name) for t in tables]
+    final = result_columns(tables, names)
+    lines.append(".mode list")
+    lines.append(".separator ,")
+    lines.append(".output out.csv")
+    lines.append("SELECT DISTINCT %s FROM %s ORDER BY %s;" % (
+        ", ".join(c for c, _ in final), " NATURAL JOIN ".join(names), ", ".join(c for c, _ in final)))
+    return "\n".join(lines) + "\n"
+
+
+def timed(command, cwd, stdin=None):
+    """Runs a command; returns (wall seconds, peak resident KiB) as GNU time measures them."""
+    report = os.path.join(cwd, "time.txt")
+    result = subprocess.run(["/usr/bin/time", "-o", report, "-f", "%e %M"] + command, cwd=cwd,
+                            input=stdin.encode() if stdin else None, stdout=subprocess.DEVNULL)
+    if result.returncode != 0:
+        sys.exit("command failed: %s" % command)
+    with open(report) as f:
+        seconds, kib = f.read().split()[-2:]
+    return float(seconds), int(kib)
+
+
+def result_rows_of_natjoin(path):
+    with open(path) as f:
+        text = f.read()
+    return sorted(text[text.rindex("\nresult(") + 1:].split("\n")[1:-1])
+
+
+def result_rows_of_csv(path):
+    with open(path) as f:
+        return sorted(line.rstrip("\n") for line in f)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--natjoin", required=True)
+    parser.add_argument("--scale", type=float, default=1.0)
+    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--only", action="append")
+    parser.add_argument("--scaling", action="store_true", help="time natjoin alone at doubling sizes")
+    args = parser.parse_args()
+    natjoin = os.path.abspath(args.natjoin)
+
+    if args.scaling:
+        print("workload\tscale\trows in\tseconds\tpeak MiB")
+        for name in args.only or ["many-to-one", "many-to-many", "three tables", "text key", "product"]:
+            for scale in (0.125, 0.25, 0.5, 1.0, 2.0):
+                with tempfile.TemporaryDirectory() as folder:
+                    tables, names = WORKLOADS[name](scale)
+                    write_inputs(folder, tables, names)
+                    times = [timed([natjoin, "input.txt", "out.txt"], folder) for _ in range(args.runs)]
+                    rows = sum(len(t.rows) for t in tables)
+                    print("%s\t%g\t%d\t%.3f\t%.0f" % (name, scale, rows, statistics.median(t for t, _ in times),
+                                                      max(m for _, m in times) / 1024))
+                    sys.stdout.flush()
+        return
+
+    print("| workload | input MiB | result rows | natjoin s | coreutils s | sqlite3 s | natjoin/coreutils "
+          "| natjoin/sqlite3 | natjoin peak MiB |")
+    print("|---|---|---|---|---|---|---|---|---|")
+    for name, make in WORKLOADS.items():
+        if args.only and name not in args.only:
+            continue
+        with tempfile.TemporaryDirectory() as folder:
+            tables, names = make(args.scale)
+            write_inputs(folder, tables, names)
+            with open(os.path.join(folder, "coreutils.sh"), "w") as f:
+                f.write(coreutils_script(tables, names))
+            sql = sqlite_script(tables, names)
+            results = {}
+            for tool, command, stdin in (
+                    ("natjoin", [natjoin, "input.txt", "out.txt"], None),
+                    ("coreutils", ["bash", "coreutils.sh"], None),
+                    ("sqlite3", ["sh", "-c", "rm -f db.sqlite && sqlite3 db.sqlite"], sql)):
+                runs = [timed(command, folder, stdin) for _ in range(args.runs)]
+                results[tool] = (statistics.median(t for t, _ in runs), max(m for _, m in runs))
+                if tool == "natjoin":
+                    expected = result_rows_of_natjoin(os.path.join(folder, "out.txt"))
+                else:
+                    got = result_rows_of_csv(os.path.join(folder, "out.csv"))
+                    if got != expected:
+                        sys.exit("%s disagrees with natjoin on %s" % (tool, name))
+            size = os.path.getsize(os.path.join(folder, "input.txt")) / 2 ** 20
+            n, c, s = results["natjoin"][0], results["coreutils"][0], results["sqlite3"][0]
+            print("| %s | %.1f | %d | %.3f | %.3f | %.3f | %.2f | %.2f | %.0f |" % (
+                name, size, len(expected), n, c, s, n / c, n / s, results["natjoin"][1] / 1024))
+            sys.stdout.flush()
+
+
+if __name__ == "__main__":
+    main()

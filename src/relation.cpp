@@ -1,0 +1,39 @@
+// Building a relation from the row lines of an input table.
+#include "relation.h"
+
+#include <limits>
+#include <unordered_set>
+
+#include "values.h"
+
+namespace natjoin {
+
+Relation relation_of(const StoredTable& table) {
+  constexpr size_t kRepeated = std::numeric_limits<size_t>::max();
+  Relation relation;
+  std::unordered_set<std::string_view> seen;
+  std::vector<size_t> column_at;  // per schema position: its column, or kRepeated
+  for (const auto& attribute : table.schema.attributes) {
+    if (seen.insert(attribute->name).second) {
+      column_at.push_back(relation.columns.size());
+      relation.columns.push_back(attribute);
+    } else {
+      column_at.push_back(kRepeated);
+    }
+  }
+  const size_t width = relation.width();
+  relation.row_count = table.row_count;
+  relation.cells.resize(relation.row_count * width);
+  std::string_view* cells = relation.cells.data();
+  for_each_row_line(table, [&](std::string_view line) {
+    size_t position = 0;
+    for_each_value(line, [&](std::string_view value) {
+      if (position < column_at.size() && column_at[position] != kRepeated) cells[column_at[position]] = value;
+      ++position;
+    });
+    cells += width;
+  });
+  return relation;
+}
+
+}  // namespace natjoin
