@@ -1,7 +1,10 @@
 // An allocator for the engine's large arrays. Blocks of 2 MiB and more are
 // mapped directly and marked for transparent huge pages, so that filling
-// them costs one page fault per 2 MiB instead of one per 4 KiB; smaller
-// blocks come from operator new.
+// them costs one page fault per 2 MiB instead of one per 4 KiB; freed blocks
+// are kept for reuse, since the kernel must zero every fresh page; smaller
+// blocks come from operator new. Elements are default-initialised: resize()
+// leaves integers and pointers unset. Not thread-safe: natjoin runs on one
+// thread.
 #pragma once
 
 #include <sys/mman.h>
@@ -9,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <new>
+#include <utility>
 #include <vector>
 
 namespace natjoin {
@@ -20,7 +24,7 @@ constexpr size_t kHugePage = size_t{1} << 21;
 inline size_t mapped_size(size_t bytes) { return (bytes + kHugePage - 1) & ~(kHugePage - 1); }
 
 // Maps `bytes` (a multiple of kHugePage) at a huge-page boundary.
-inline void* map(size_t bytes) {
+inline void* map_fresh(size_t bytes) {
   void* raw = ::mmap(nullptr, bytes + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (raw == MAP_FAILED) throw std::bad_alloc();
   uintptr_t start = reinterpret_cast<uintptr_t>(raw);
@@ -31,6 +35,45 @@ inline void* map(size_t bytes) {
   void* block = reinterpret_cast<void*>(aligned);
   ::madvise(block, bytes, MADV_HUGEPAGE);
   return block;
+}
+
+struct Block {
+  void* start;
+  size_t bytes;
+};
+
+// Freed blocks, kept mapped for reuse.
+inline std::vector<Block>& free_blocks() {
+  static std::vector<Block> blocks;
+  return blocks;
+}
+
+// Returns a block of `bytes` (a multiple of kHugePage): the smallest freed
+// block that is large enough, trimmed to size, or else a fresh one. Freed
+// blocks too small to serve are unmapped first, so that keeping them never
+// raises the peak of memory in use.
+inline void* map(size_t bytes) {
+  std::vector<Block>& blocks = free_blocks();
+  size_t best = blocks.size();
+  for (size_t i = 0; i < blocks.size(); ++i)
+    if (blocks[i].bytes >= bytes && (best == blocks.size() || blocks[i].bytes < blocks[best].bytes)) best = i;
+  if (best == blocks.size()) {
+    for (const Block& block : blocks) ::munmap(block.start, block.bytes);
+    blocks.clear();
+    return map_fresh(bytes);
+  }
+  Block block = blocks[best];
+  blocks.erase(blocks.begin() + static_cast<std::ptrdiff_t>(best));
+  if (block.bytes > bytes) ::munmap(static_cast<char*>(block.start) + bytes, block.bytes - bytes);
+  return block.start;
+}
+
+inline void unmap(void* start, size_t bytes) {
+  try {
+    free_blocks().push_back({start, bytes});
+  } catch (const std::bad_alloc&) {
+    ::munmap(start, bytes);
+  }
 }
 
 }  // namespace bulk
@@ -54,8 +97,17 @@ struct BulkAllocator {
     if (bytes < bulk::kHugePage) {
       ::operator delete(p);
     } else {
-      ::munmap(p, bulk::mapped_size(bytes));
+      bulk::unmap(p, bulk::mapped_size(bytes));
     }
+  }
+  // Default-initialises, so that growing an array does not write it twice.
+  template <typename U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
   }
 
   template <typename U>

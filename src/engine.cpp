@@ -114,9 +114,19 @@ Relation JoinResult::materialize() const {
   Relation relation;
   relation.columns = columns;
   relation.row_count = rows.size();
+  if (rows.empty()) return relation;
+  relation.text = pairs.left->text;
   relation.cells.resize(relation.row_count * relation.width());
-  std::string_view* cell = relation.cells.data();
-  for (uint32_t pair : rows) pairs.for_each_value(pair, [&](std::string_view value) { *cell++ = value; });
+  Cell* cell = relation.cells.data();
+  // Both sources are pieces of the same text: cells copy as they are, with
+  // the lengths of long values.
+  for (uint32_t pair : rows) {
+    pairs.for_each_cell(pair, [&](Cell value, const Relation& source) {
+      *cell++ = value;
+      if ((value & Relation::kLongValue) == Relation::kLongValue)
+        relation.long_lengths[value >> Relation::kLengthBits] = source.long_lengths.at(value >> Relation::kLengthBits);
+    });
+  }
   return relation;
 }
 
@@ -150,7 +160,8 @@ JoinResult natural_join(std::shared_ptr<const Relation> left, std::shared_ptr<co
 
 namespace {
 
-JoinResult evaluate_join(const Join_kifejezes& expression, const std::vector<StoredTable>& tables) {
+JoinResult evaluate_join(std::string_view text, const Join_kifejezes& expression,
+                         const std::vector<StoredTable>& tables) {
   std::unordered_map<std::string_view, size_t> first_by_name;
   for (size_t t = 0; t < tables.size(); ++t) first_by_name.emplace(tables[t].schema.name, t);
   std::vector<const StoredTable*> named;
@@ -158,7 +169,7 @@ JoinResult evaluate_join(const Join_kifejezes& expression, const std::vector<Sto
     auto found = first_by_name.find(name);
     if (found != first_by_name.end()) named.push_back(&tables[found->second]);
   }
-  auto relation = [&](size_t i) { return std::make_shared<const Relation>(relation_of(*named[i])); };
+  auto relation = [&](size_t i) { return std::make_shared<const Relation>(relation_of(text, *named[i])); };
   if (named.empty()) return JoinResult{};
   if (named.size() == 1) {
     auto only = relation(0);
@@ -176,7 +187,21 @@ JoinResult evaluate_join(const Join_kifejezes& expression, const std::vector<Sto
 // Collects output text and hands it on in large pieces.
 class OutputBuffer {
  public:
-  explicit OutputBuffer(const std::function<void(std::string_view)>& sink) : sink_(sink), buffer_(kSize) {}
+  // `text` is the input text, which every value put with put_value() lies in.
+  OutputBuffer(const std::function<void(std::string_view)>& sink, std::string_view text)
+      : sink_(sink), text_end_(text.data() + text.size()), buffer_(kSize + kShort) {}
+  // put() for a piece of the input text: short values are copied as one
+  // fixed-size block, which is much faster than a copy of variable length.
+  void put_value(std::string_view value) {
+    if (value.empty()) return;
+    if (value.size() <= kShort && static_cast<size_t>(text_end_ - value.data()) >= kShort) {
+      if (used_ + kShort > kSize) flush();
+      std::memcpy(buffer_.data() + used_, value.data(), kShort);
+      used_ += value.size();
+    } else {
+      put(value);
+    }
+  }
   void put(std::string_view text) {
     if (text.size() > kSize - used_) {
       flush();
@@ -199,7 +224,9 @@ class OutputBuffer {
 
  private:
   static constexpr size_t kSize = 1 << 20;
+  static constexpr size_t kShort = 16;
   const std::function<void(std::string_view)>& sink_;
+  const char* text_end_;
   std::vector<char> buffer_;
   size_t used_ = 0;
 };
@@ -215,7 +242,7 @@ std::string printed(const T& value) {
 
 Evaluation evaluate(std::string_view input, const std::string& source_name) {
   LineReader reader(input, source_name);
-  Evaluation evaluation{read_join_line(reader), {}, {}};
+  Evaluation evaluation{input, read_join_line(reader), {}, {}};
   auto& tables = evaluation.tables;
   read_table_blocks(
       reader,
@@ -229,14 +256,14 @@ Evaluation evaluate(std::string_view input, const std::string& source_name) {
         table.rows_text = std::string_view(begin, static_cast<size_t>(line.data() + line.size() - begin));
         ++table.row_count;
       });
-  evaluation.result = evaluate_join(evaluation.expression, tables);
+  evaluation.result = evaluate_join(input, evaluation.expression, tables);
   return evaluation;
 }
 
 constexpr size_t kPrefetchDistance = 8;
 
 void write_output(const Evaluation& evaluation, const std::function<void(std::string_view)>& sink) {
-  OutputBuffer out(sink);
+  OutputBuffer out(sink, evaluation.text);
   out.put(printed(evaluation.expression));
   out.put("\n\n");
   for (size_t t = 0; t < evaluation.tables.size(); ++t) {
@@ -248,7 +275,7 @@ void write_output(const Evaluation& evaluation, const std::function<void(std::st
       for_each_value(line, [&](std::string_view value) {
         if (!first) out.put(',');
         first = false;
-        out.put(value);
+        out.put_value(value);
       });
       out.put('\n');
     });
@@ -262,14 +289,15 @@ void write_output(const Evaluation& evaluation, const std::function<void(std::st
   const size_t row_count = result.rows.size();
   for (size_t row = 0; row < row_count; ++row) {
     // The rows are in sorted order, their values scattered over the input:
-    // fetch a few rows ahead.
-    if (row + kPrefetchDistance < row_count) result.pairs.prefetch(result.rows[row + kPrefetchDistance]);
+    // fetch the cells of rows further ahead, and the bytes of nearer ones.
+    if (row + 2 * kPrefetchDistance < row_count) result.pairs.prefetch_cells(result.rows[row + 2 * kPrefetchDistance]);
+    if (row + kPrefetchDistance < row_count) result.pairs.prefetch_values(result.rows[row + kPrefetchDistance]);
     bool first = true;
     const uint32_t pair = result.rows[row];
     result.pairs.for_each_value(pair, [&](std::string_view value) {
       if (!first) out.put(',');
       first = false;
-      out.put(value);
+      out.put_value(value);
     });
     out.put('\n');
   }

@@ -34,6 +34,7 @@ JoinResult natural_join(std::shared_ptr<const Relation> left, std::shared_ptr<co
 // The parsed input and the join result, with views into the input text,
 // which outlives it.
 struct Evaluation {
+  std::string_view text;
   Join_kifejezes expression;
   std::vector<StoredTable> tables;
   JoinResult result;

@@ -109,15 +109,15 @@ void OutputFile::fail(const char* what) {
 }
 
 void OutputFile::write(std::string_view text) {
-  if (buffer_.size() + text.size() <= kBufferSize) {
+  if (text.size() < kBufferSize / 2 && buffer_.size() + text.size() <= kBufferSize) {
     buffer_.append(text);
     return;
   }
   flush();
-  if (text.size() >= kBufferSize) {
-    write_all(text);
-  } else {
+  if (text.size() < kBufferSize / 2) {
     buffer_.append(text);
+  } else {
+    write_all(text);
   }
 }
 

@@ -108,33 +108,40 @@ bool placeable_among_quoted(std::string_view value, const IntegerText& number) {
   return number.negative ? first < '\'' : first > '\'';
 }
 
-// Ranks a column of integers of at most 18 digits.
-void rank_small_integers(const BulkVector<int64_t>& numbers, ColumnRanks& ranks) {
-  const size_t n = numbers.size();
-  int64_t low = 0, high = 0;
-  if (n > 0) {
-    auto [min, max] = std::minmax_element(numbers.begin(), numbers.end());
-    low = *min;
-    high = *max;
-  }
+// A value of at most 18 digits, read as an integer.
+int64_t small_integer(std::string_view value) {
+  IntegerText number = read_integer(value);
+  int64_t magnitude = 0;
+  for (char digit : number.digits) magnitude = magnitude * 10 + (digit - '0');
+  return number.negative ? -magnitude : magnitude;
+}
+
+// Ranks a column of integers of at most 18 digits, which lie in [low, high].
+void rank_small_integers(const Relation& relation, size_t column, int64_t low, int64_t high, ColumnRanks& ranks) {
+  const size_t n = relation.row_count;
+  auto offset_of = [&](size_t row) {
+    return static_cast<uint64_t>(small_integer(relation.cell(row, column))) - static_cast<uint64_t>(low);
+  };
   const uint64_t span = static_cast<uint64_t>(high) - static_cast<uint64_t>(low);
   if (span <= 4 * static_cast<uint64_t>(n) + 1024) {
     // A dense range: mark the values present, then count them.
     BulkVector<uint32_t> rank_of_offset(span + 1, 0);
-    for (int64_t number : numbers) rank_of_offset[static_cast<uint64_t>(number) - static_cast<uint64_t>(low)] = 1;
+    for (size_t row = 0; row < n; ++row) {
+      uint64_t offset = offset_of(row);
+      ranks.rank_of_row[row] = static_cast<uint32_t>(offset);
+      rank_of_offset[offset] = 1;
+    }
     uint32_t distinct = 0;
     for (uint32_t& slot : rank_of_offset) {
       uint32_t present = slot;
       slot = distinct;
       distinct += present;
     }
-    for (size_t row = 0; row < n; ++row)
-      ranks.rank_of_row[row] = rank_of_offset[static_cast<uint64_t>(numbers[row]) - static_cast<uint64_t>(low)];
+    for (uint32_t& rank : ranks.rank_of_row) rank = rank_of_offset[rank];
     return;
   }
   BulkVector<KeyedItem> items(n);
-  for (uint32_t row = 0; row < n; ++row)
-    items[row] = {static_cast<uint64_t>(numbers[row]) ^ (uint64_t{1} << 63), row};  // unsigned order = signed order
+  for (uint32_t row = 0; row < n; ++row) items[row] = {offset_of(row), row};
   radix_sort(items);
   uint32_t rank = 0;
   for (size_t i = 0; i < n; ++i) {
@@ -182,7 +189,7 @@ void rank_texts(const Relation& relation, size_t column, bool all_quoted, Column
 
 ColumnRanks rank_column(const Relation& relation, size_t column) {
   bool quoted = false, unquoted = false, all_small = true, all_placeable = true;
-  BulkVector<int64_t> numbers(relation.row_count);
+  int64_t low = std::numeric_limits<int64_t>::max(), high = std::numeric_limits<int64_t>::min();
   for (size_t row = 0; row < relation.row_count; ++row) {
     std::string_view value = relation.cell(row, column);
     if (is_quoted(value)) {
@@ -195,9 +202,9 @@ ColumnRanks rank_column(const Relation& relation, size_t column) {
     if (number.digits.size() > 18) {
       all_small = false;
     } else if (all_small) {
-      int64_t magnitude = 0;
-      for (char digit : number.digits) magnitude = magnitude * 10 + (digit - '0');
-      numbers[row] = number.negative ? -magnitude : magnitude;
+      int64_t n = small_integer(value);
+      low = std::min(low, n);
+      high = std::max(high, n);
     }
   }
   ColumnRanks ranks;
@@ -205,7 +212,7 @@ ColumnRanks rank_column(const Relation& relation, size_t column) {
   ranks.ordered = true;
   ranks.rank_of_row.resize(relation.row_count);
   if (unquoted && !quoted && all_small) {
-    rank_small_integers(numbers, ranks);
+    rank_small_integers(relation, column, low, high, ranks);
   } else {
     rank_texts(relation, column, !unquoted, ranks);
   }
@@ -277,6 +284,19 @@ void refine_group(BulkVector<uint32_t>& order, size_t begin, size_t end, RankOf&
   }
   if (low == high) {
     starts.push_back(static_cast<uint32_t>(begin));
+    return;
+  }
+  if (size >= (size_t{1} << 16) && high - low < 2 * size) {
+    // Counting sort over the range of ranks.
+    std::vector<uint32_t> counts(high - low + 2, 0);
+    for (size_t i = begin; i < end; ++i) ++counts[rank_of(order[i]) - low + 1];
+    for (size_t r = 1; r < counts.size(); ++r) {
+      if (counts[r] > 0) starts.push_back(static_cast<uint32_t>(begin + counts[r - 1]));
+      counts[r] += counts[r - 1];
+    }
+    BulkVector<uint32_t> sorted(size);
+    for (size_t i = begin; i < end; ++i) sorted[counts[rank_of(order[i]) - low]++] = order[i];
+    std::copy(sorted.begin(), sorted.end(), order.begin() + static_cast<std::ptrdiff_t>(begin));
     return;
   }
   if (size >= (size_t{1} << 16)) {

@@ -1,6 +1,7 @@
 // Building a relation from the row lines of an input table.
 #include "relation.h"
 
+#include <algorithm>
 #include <limits>
 #include <unordered_set>
 
@@ -8,9 +9,19 @@
 
 namespace natjoin {
 
-Relation relation_of(const StoredTable& table) {
+Cell Relation::encode(std::string_view value) {
+  if (value.empty()) return 0;
+  uint64_t offset = static_cast<uint64_t>(value.data() - text.data());
+  if (offset >> (64 - kLengthBits)) throw Error("the input is too large: more than 1 TiB");
+  if (value.size() < kLongValue) return offset << kLengthBits | value.size();
+  long_lengths[offset] = value.size();
+  return offset << kLengthBits | kLongValue;
+}
+
+Relation relation_of(std::string_view text, const StoredTable& table) {
   constexpr size_t kRepeated = std::numeric_limits<size_t>::max();
   Relation relation;
+  relation.text = text;
   std::unordered_set<std::string_view> seen;
   std::vector<size_t> column_at;  // per schema position: its column, or kRepeated
   for (const auto& attribute : table.schema.attributes) {
@@ -24,11 +35,12 @@ Relation relation_of(const StoredTable& table) {
   const size_t width = relation.width();
   relation.row_count = table.row_count;
   relation.cells.resize(relation.row_count * width);
-  std::string_view* cells = relation.cells.data();
+  std::fill(relation.cells.begin(), relation.cells.end(), Cell{0});
+  Cell* cells = relation.cells.data();
   for_each_row_line(table, [&](std::string_view line) {
     size_t position = 0;
     for_each_value(line, [&](std::string_view value) {
-      if (position < column_at.size() && column_at[position] != kRepeated) cells[column_at[position]] = value;
+      if (position < column_at.size() && column_at[position] != kRepeated) cells[column_at[position]] = relation.encode(value);
       ++position;
     });
     cells += width;
