@@ -77,6 +77,9 @@ void find_matching_pairs(Pairs& pairs, const std::vector<Source>& left_shared,
       }
     }
   }
+  // Most joins match each left row about once: start with that much room.
+  pairs.left_rows.reserve(left.row_count);
+  pairs.right_rows.reserve(left.row_count);
   for (size_t l = 0; l < left.row_count; ++l) {
     uint64_t h = key_hash(left, l, left_shared);
     for (size_t i = h & mask;; i = (i + 1) & mask) {
@@ -145,12 +148,15 @@ JoinResult natural_join(std::shared_ptr<const Relation> left, std::shared_ptr<co
     auto in_right = right_positions.find(column->name);
     if (in_left != left_positions.end()) {
       pairs.sources.push_back({true, in_left->second});
+      pairs.rank_sources.push_back(pairs.sources.back());
       if (in_right != right_positions.end()) {
         left_shared.push_back({true, in_left->second});
         right_shared.push_back({false, in_right->second});
+        if (pairs.right->row_count < pairs.left->row_count) pairs.rank_sources.back() = right_shared.back();
       }
     } else {
       pairs.sources.push_back({false, in_right->second});
+      pairs.rank_sources.push_back(pairs.sources.back());
     }
   }
   find_matching_pairs(pairs, left_shared, right_shared);

@@ -25,7 +25,9 @@
 // (an empty value, a zero, a text without digits, a plain negative number)
 // does not: there the order can be cyclic. Whether a column qualifies is
 // decided over all values of its source column, a superset of the values
-// that the pairs use: what holds for the superset holds for the pairs.
+// that the pairs use: what holds for the superset holds for the pairs. (A
+// column that both relations hold is ranked on the smaller one: the pairs
+// use only values that both hold.)
 //
 // Let j be the first column that does not qualify (j = width if every one
 // does; the columns after the first whose prefix already tells every row
@@ -271,10 +273,11 @@ class GroupReplay {
 
 // Sorts order[begin, end), which is in generation order, by the rank that
 // `rank_of` gives each pair, keeping generation order among equal ranks, and
-// appends to `starts` the start of each run of equal ranks.
+// appends to `starts` the start of each run of equal ranks. `scratch` is
+// working space, kept between calls.
 template <typename RankOf>
 void refine_group(BulkVector<uint32_t>& order, size_t begin, size_t end, RankOf&& rank_of,
-                  BulkVector<uint32_t>& starts) {
+                  BulkVector<uint32_t>& starts, std::vector<uint64_t>& scratch) {
   const size_t size = end - begin;
   uint32_t low = rank_of(order[begin]), high = low;
   for (size_t i = begin + 1; i < end; ++i) {
@@ -309,9 +312,19 @@ void refine_group(BulkVector<uint32_t>& order, size_t begin, size_t end, RankOf&
     }
     return;
   }
-  std::vector<uint64_t> keys(size);
+  // Small groups: sort (rank, pair) keys, which keeps generation order.
+  uint64_t* keys = scratch.data();
+  if (scratch.size() < size) {
+    scratch.resize(size);
+    keys = scratch.data();
+  }
   for (size_t i = 0; i < size; ++i) keys[i] = (uint64_t{rank_of(order[begin + i])} << 32) | order[begin + i];
-  std::sort(keys.begin(), keys.end());
+  if (size <= 16) {
+    for (size_t i = 1; i < size; ++i)
+      for (size_t j = i; j > 0 && keys[j] < keys[j - 1]; --j) std::swap(keys[j], keys[j - 1]);
+  } else {
+    std::sort(keys, keys + size);
+  }
   for (size_t i = 0; i < size; ++i) {
     if (i == 0 || (keys[i] >> 32) != (keys[i - 1] >> 32)) starts.push_back(static_cast<uint32_t>(begin + i));
     order[begin + i] = static_cast<uint32_t>(keys[i]);
@@ -331,19 +344,20 @@ BulkVector<uint32_t> ordered_survivors(const Pairs& pairs) {
   BulkVector<uint32_t> order(n);
   for (uint32_t p = 0; p < n; ++p) order[p] = p;
   BulkVector<uint32_t> starts{0}, refined;
+  std::vector<uint64_t> scratch;
   size_t first_unordered = 0;
   for (; first_unordered < width && starts.size() < n; ++first_unordered) {
-    const Source& source = pairs.sources[first_unordered];
+    const Source& source = pairs.rank_sources[first_unordered];
     ColumnRanks ranks = rank_column(source.from_left ? *pairs.left : *pairs.right, source.position);
     if (!ranks.ordered) break;
-    auto rank_of = [&](uint32_t pair) { return ranks.rank_of_row[pairs.source_row(pair, first_unordered)]; };
+    auto rank_of = [&](uint32_t pair) { return ranks.rank_of_row[pairs.row_of(pair, source)]; };
     refined.clear();
     for (size_t g = 0; g < starts.size(); ++g) {
       size_t begin = starts[g], end = g + 1 < starts.size() ? starts[g + 1] : n;
       if (end - begin == 1) {
         refined.push_back(static_cast<uint32_t>(begin));
       } else {
-        refine_group(order, begin, end, rank_of, refined);
+        refine_group(order, begin, end, rank_of, refined, scratch);
       }
     }
     starts.swap(refined);

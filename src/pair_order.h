@@ -25,16 +25,20 @@ struct Source {
 struct Pairs {
   std::shared_ptr<const Relation> left, right;
   std::vector<Source> sources;
+  // Per result column, the column to rank it by: its source, or for a column
+  // that both relations hold (and that matching pairs agree on, as text) the
+  // one of the relation with fewer rows.
+  std::vector<Source> rank_sources;
   BulkVector<uint32_t> left_rows, right_rows;
 
   size_t size() const { return left_rows.size(); }
-  // The row of the source relation that gives `pair` its value in `column`.
-  uint32_t source_row(uint32_t pair, size_t column) const {
-    return sources[column].from_left ? left_rows[pair] : right_rows[pair];
+  // The row of the relation that `source` names that `pair` combines.
+  uint32_t row_of(uint32_t pair, const Source& source) const {
+    return source.from_left ? left_rows[pair] : right_rows[pair];
   }
   std::string_view value(uint32_t pair, size_t column) const {
     const Source& s = sources[column];
-    return (s.from_left ? *left : *right).cell(source_row(pair, column), s.position);
+    return (s.from_left ? *left : *right).cell(row_of(pair, s), s.position);
   }
   // Ask the processor to start loading the cells of `pair`, and the bytes
   // of its values (which reads the cells).
