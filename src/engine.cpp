@@ -55,7 +55,7 @@ void find_matching_pairs(Pairs& pairs, const std::vector<Source>& left_shared,
   // Open addressing: each slot holds one key's hash and the first right row
   // of that key; next_row chains the key's further rows in right order.
   struct Slot {
-    uint64_t hash;
+    uint32_t hash_tag;  // the high half of the key's hash
     uint32_t first;
   };
   const size_t capacity = hash_capacity(right.row_count);
@@ -64,13 +64,14 @@ void find_matching_pairs(Pairs& pairs, const std::vector<Source>& left_shared,
   const size_t mask = capacity - 1;
   for (size_t r = right.row_count; r-- > 0;) {
     uint64_t h = key_hash(right, r, right_shared);
+    const uint32_t tag = static_cast<uint32_t>(h >> 32);
     for (size_t i = h & mask;; i = (i + 1) & mask) {
       Slot& slot = slots[i];
       if (slot.first == kNoRow) {
-        slot = Slot{h, static_cast<uint32_t>(r)};
+        slot = Slot{tag, static_cast<uint32_t>(r)};
         break;
       }
-      if (slot.hash == h && same_right_key(slot.first, r)) {
+      if (slot.hash_tag == tag && same_right_key(slot.first, r)) {
         next_row[r] = slot.first;
         slot.first = static_cast<uint32_t>(r);
         break;
@@ -82,10 +83,11 @@ void find_matching_pairs(Pairs& pairs, const std::vector<Source>& left_shared,
   pairs.right_rows.reserve(left.row_count);
   for (size_t l = 0; l < left.row_count; ++l) {
     uint64_t h = key_hash(left, l, left_shared);
+    const uint32_t tag = static_cast<uint32_t>(h >> 32);
     for (size_t i = h & mask;; i = (i + 1) & mask) {
       const Slot& slot = slots[i];
       if (slot.first == kNoRow) break;
-      if (slot.hash == h && same_key(l, slot.first)) {
+      if (slot.hash_tag == tag && same_key(l, slot.first)) {
         for (uint32_t r = slot.first; r != kNoRow; r = next_row[r]) add_pair(pairs, l, r);
         break;
       }
@@ -185,6 +187,7 @@ JoinResult evaluate_join(std::string_view text, const Join_kifejezes& expression
   JoinResult result = natural_join(relation(named.size() - 2), relation(named.size() - 1));
   for (size_t i = named.size() - 2; i-- > 0;) {
     auto inner = std::make_shared<const Relation>(result.materialize());
+    result = JoinResult{};  // frees the operands before the next join
     result = natural_join(relation(i), std::move(inner));
   }
   return result;
