@@ -4,6 +4,8 @@
 
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <utility>
 
 namespace natjoin {
 
@@ -12,15 +14,30 @@ namespace natjoin {
 // rethrows it as an Error that names the file and the line.
 class FormatError : public std::runtime_error {
  public:
-  explicit FormatError(const std::string& what) : std::runtime_error(what) {}
+  // `fragment` is the text at fault, as it stands in the line, if known.
+  explicit FormatError(const std::string& what, std::string fragment = {})
+      : std::runtime_error(what), fragment_(std::move(fragment)) {}
+  const std::string& fragment() const { return fragment_; }
+
+ private:
+  std::string fragment_;
 };
 
 // A failure to report to the user: what() is the complete message, without
-// the "natjoin: error: " prefix.
+// the "natjoin: error: " prefix; context() is empty or lines to show under
+// it (the input line at fault), each ending with a line end.
 class Error : public std::runtime_error {
  public:
-  explicit Error(const std::string& what) : std::runtime_error(what) {}
+  explicit Error(const std::string& what, std::string context = {})
+      : std::runtime_error(what), context_(std::move(context)) {}
+  const std::string& context() const { return context_; }
+
+ private:
+  std::string context_;
 };
+
+// Returns `c` as a message shows it: itself, or a C escape for a control byte.
+std::string shown_byte(char c);
 
 // Returns `text` between single quotes, with control bytes, the backslash
 // and the quote written as C escapes, so that a message stays on one line.

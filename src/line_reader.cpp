@@ -1,6 +1,9 @@
 // Line splitting of an in-memory input text, and located error messages.
 #include "line_reader.h"
 
+#include <algorithm>
+#include <vector>
+
 namespace natjoin {
 
 LineReader::LineReader(std::string_view text, std::string source_name)
@@ -11,13 +14,42 @@ LineReader::LineReader(std::string_view text, std::string source_name)
 
 bool LineReader::next(std::string_view& line) {
   if (!next_line(rest_, line)) return false;
+  line_ = line;
   ++line_number_;
   return true;
 }
 
-Error LineReader::error_here(const std::string& message) const {
+Error LineReader::error_here(const std::string& message, std::string_view fragment) const {
   // Before the first line is read (an empty text), errors belong to line 1.
-  return Error(source_name_ + ":" + std::to_string(line_number_ > 0 ? line_number_ : 1) + ": " + message);
+  const int number = line_number_ > 0 ? line_number_ : 1;
+  size_t focus = fragment.empty() ? 0 : line_.find(fragment);
+  std::string context = line_.empty() ? std::string() : context_line(number, line_, focus == line_.npos ? 0 : focus);
+  return Error(source_name_ + ":" + std::to_string(number) + ": " + message, std::move(context));
+}
+
+std::string context_line(int line_number, std::string_view line, size_t focus) {
+  constexpr size_t kWidth = 72;  // bytes of line text shown at most
+  // Each byte's printed form; a window never splits one, nor a UTF-8 sequence.
+  std::vector<std::string> shown;
+  shown.reserve(line.size());
+  for (char c : line) shown.push_back(shown_byte(c));
+  size_t begin = 0, end = shown.size(), width = 0;
+  for (const std::string& piece : shown) width += piece.size();
+  if (width > kWidth) {
+    auto continuation = [&](size_t i) { return i < line.size() && (static_cast<unsigned char>(line[i]) & 0xC0) == 0x80; };
+    begin = std::min(focus > kWidth / 3 ? focus - kWidth / 3 : 0, shown.size());
+    while (begin > 0 && continuation(begin)) --begin;
+    size_t used = 0;
+    end = begin;
+    while (end < shown.size() && used + shown[end].size() <= kWidth) used += shown[end++].size();
+    // At the end of the line, fill the window from the left.
+    while (begin > 0 && used + shown[begin - 1].size() <= kWidth) used += shown[--begin].size();
+    while (continuation(begin)) ++begin;
+    while (end > begin && continuation(end)) --end;
+  }
+  std::string out = "    " + std::to_string(line_number) + " | " + (begin > 0 ? "..." : "");
+  for (size_t i = begin; i < end; ++i) out += shown[i];
+  return out + (end < shown.size() ? "..." : "") + "\n";
 }
 
 }  // namespace natjoin

@@ -37,8 +37,9 @@ class LineReader {
   int line_number() const { return line_number_; }
 
   // Returns the error "SOURCE:LINE: message" for the line that next()
-  // returned last.
-  Error error_here(const std::string& message) const;
+  // returned last, with that line as its context, shown around `fragment`
+  // when the line is long.
+  Error error_here(const std::string& message, std::string_view fragment = {}) const;
 
   // Runs parse() and returns its result; a FormatError it throws comes out as
   // an Error located at the line that next() returned last.
@@ -47,14 +48,20 @@ class LineReader {
     try {
       return parse();
     } catch (const FormatError& e) {
-      throw error_here(e.what());
+      throw error_here(e.what(), e.fragment());
     }
   }
 
  private:
   std::string_view rest_;
+  std::string_view line_;  // the line that next() returned last
   std::string source_name_;
   int line_number_ = 0;
 };
+
+// The context line of an error: "    LINE | TEXT" and a line end, where TEXT
+// is `line` with control bytes escaped, cut to a window around the byte at
+// `focus` (marked by "..." where cut) when it is long.
+std::string context_line(int line_number, std::string_view line, size_t focus);
 
 }  // namespace natjoin

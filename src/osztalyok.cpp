@@ -29,13 +29,14 @@ Tipus::Tipus(const std::string& text) {
 
 Attributum::Attributum(const std::string& declaration) {
   std::string text = tomor(declaration);
-  if (text.empty()) throw FormatError("empty column declaration " + quoted(declaration));
+  const std::string as_written(trim_spaces(declaration));
+  if (text.empty()) throw FormatError("empty column declaration " + quoted(declaration), as_written);
   size_t space = text.find(' ');
   name = text.substr(0, space);
   try {
     type = Tipus(tomor(space == std::string::npos ? std::string() : text.substr(space)));
   } catch (const FormatError& e) {
-    throw FormatError("column " + quoted(name) + " has " + e.what());
+    throw FormatError("column " + quoted(name) + " has " + e.what(), as_written);
   }
 }
 
@@ -60,9 +61,9 @@ Sema::Sema(const std::string& line) {
   std::string rest = open == std::string::npos ? line : line.substr(open + 1);
   size_t close = rest.rfind(')');
   if (close == std::string::npos) {
-    throw FormatError(open == std::string::npos
-                          ? "expected a schema line such as 'Emp(id int, name char(10))', found " + quoted(line)
-                          : "schema line has no closing ')'");
+    if (open == std::string::npos)
+      throw FormatError("expected a schema line such as 'Emp(id int, name char(10))', found " + quoted(line));
+    throw FormatError("schema line has no closing ')'", rest);
   }
   rest[close] = ',';
   std::string_view items = rest;
