@@ -269,7 +269,7 @@ Evaluation evaluate(std::string_view input, const std::string& source_name) {
   return evaluation;
 }
 
-constexpr size_t kPrefetchDistance = 8;
+constexpr size_t kPrefetchDistance = 16;
 
 void write_output(const Evaluation& evaluation, const std::function<void(std::string_view)>& sink) {
   OutputBuffer out(sink, evaluation.text);
@@ -280,6 +280,13 @@ void write_output(const Evaluation& evaluation, const std::function<void(std::st
     if (t > 0) out.put('\n');
     out.put(printed(table.schema));
     for_each_row_line(table, [&](std::string_view line) {
+      // Only spaces around values change in the echo: a line without any
+      // is written as it is.
+      if (line.find(' ') == std::string_view::npos) {
+        out.put(line);
+        out.put('\n');
+        return;
+      }
       bool first = true;
       for_each_value(line, [&](std::string_view value) {
         if (!first) out.put(',');
