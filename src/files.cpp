@@ -89,7 +89,9 @@ OutputFile::OutputFile(const std::string& path) : path_(path), target_(path) {
   fd_ = ::mkstemp(temporary_.data());
   if (fd_ < 0) {
     temporary_.clear();
-    fail_with_errno("cannot open output file", path, errno);
+    // A missing directory is reported as such; otherwise say what was refused.
+    fail_with_errno(errno == ENOENT ? "cannot open output file" : "cannot create a temporary file beside output file",
+                    path, errno);
   }
   if (::fchmod(fd_, mode) != 0) fail("cannot open output file");
 }

@@ -82,12 +82,48 @@ echo "keep me" > big.txt
 grep -q "^natjoin: error: cannot write output file 'big.txt': File too large$" stderr.txt || fail "file_size_limit: stderr '$(cat stderr.txt)'"
 untouched file_size_limit big.txt
 
-if [ "$(id -u)" != 0 ]; then
-  cp good.txt secret.txt && chmod 000 secret.txt
-  expect unreadable_input 1 "natjoin: error: cannot open input file 'secret.txt': Permission denied" -- secret.txt out.txt
-  echo "keep me" > readonly.txt && chmod 444 readonly.txt
-  expect readonly_output 1 "natjoin: error: cannot open output file 'readonly.txt': Permission denied" -- good.txt readonly.txt
-  untouched readonly_output readonly.txt
+# Memory runs out: a product of two 30,000-row tables under a 1 GiB limit.
+awk 'BEGIN { print "join(A, B)"; print "A(a int)"; for (i = 0; i < 30000; i++) print i; print ""; print "B(b int)"; for (i = 0; i < 30000; i++) print i }' > huge_product.txt
+echo "keep me" > product_out.txt
+(ulimit -v 1048576; ulimit -c 0; "$natjoin" huge_product.txt product_out.txt > stdout.txt 2> stderr.txt; echo $? > status)
+[ "$(cat status)" = 1 ] || fail "out_of_memory: exit status $(cat status)"
+[ "$(cat stderr.txt)" = "natjoin: error: out of memory" ] || fail "out_of_memory: stderr '$(cat stderr.txt)'"
+untouched out_of_memory product_out.txt
+
+# Permissions, checked as an unprivileged user (root reads and writes anything).
+as_user=()
+if [ "$(id -u)" = 0 ]; then
+  if command -v setpriv > /dev/null; then
+    as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+    chmod 755 "$work"
+  else
+    as_user=(skip)
+  fi
+fi
+if [ "${as_user[0]:-}" != skip ]; then
+  mkdir shared && chmod 777 shared
+  cp good.txt shared/secret.txt && chmod 000 shared/secret.txt
+  echo "keep me" > shared/out.txt && chmod 666 shared/out.txt
+  (cd shared && "${as_user[@]}" "$natjoin" secret.txt out.txt > ../stdout.txt 2> ../stderr.txt; echo $? > ../status)
+  [ "$(cat status)" = 1 ] || fail "unreadable_input: exit status $(cat status)"
+  [ "$(cat stderr.txt)" = "natjoin: error: cannot open input file 'secret.txt': Permission denied" ] ||
+    fail "unreadable_input: stderr '$(cat stderr.txt)'"
+  untouched unreadable_input shared/out.txt
+
+  cp good.txt shared/good.txt && chmod 644 shared/good.txt
+  echo "keep me" > shared/readonly.txt && chmod 444 shared/readonly.txt
+  (cd shared && "${as_user[@]}" "$natjoin" good.txt readonly.txt > ../stdout.txt 2> ../stderr.txt; echo $? > ../status)
+  [ "$(cat status)" = 1 ] || fail "readonly_output: exit status $(cat status)"
+  [ "$(cat stderr.txt)" = "natjoin: error: cannot open output file 'readonly.txt': Permission denied" ] ||
+    fail "readonly_output: stderr '$(cat stderr.txt)'"
+  untouched readonly_output shared/readonly.txt
+
+  mkdir locked && chmod 555 locked && echo "keep me" > locked/out.txt && chmod 666 locked/out.txt
+  "${as_user[@]}" "$natjoin" good.txt locked/out.txt > stdout.txt 2> stderr.txt
+  [ $? = 1 ] || fail "unwritable_directory: exit status"
+  [ "$(cat stderr.txt)" = "natjoin: error: cannot create a temporary file beside output file 'locked/out.txt': Permission denied" ] ||
+    fail "unwritable_directory: stderr '$(cat stderr.txt)'"
+  untouched unwritable_directory locked/out.txt
 fi
 
 [ "$failed" = 0 ] && echo "all fault cases passed"

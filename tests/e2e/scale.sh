@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Inputs at the limits of shape: one huge row line, one huge value, a very
+# wide schema, very many tables, a join line naming very many tables, and a
+# million empty lines. Each must end normally with the right result; the
+# inputs are generated here, not stored.
+# usage: scale.sh NATJOIN
+set -u
+natjoin=$(realpath "$1")
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work" || exit 1
+failed=0
+fail() { echo "FAIL $*"; failed=$((failed + 1)); }
+
+# check NAME EXPECTED_LAST_LINES: runs natjoin on NAME.txt; the output must end with the given lines.
+check() {
+  local name=$1 expected=$2
+  if ! timeout 120 "$natjoin" "$name.txt" "$name.out" 2> "$name.err"; then
+    fail "$name: exit status $?, $(head -c 300 "$name.err")"
+    return
+  fi
+  local lines
+  lines=$(printf '%s\n' "$expected" | wc -l)
+  [ "$(tail -n "$lines" "$name.out")" = "$expected" ] || fail "$name: output ends with '$(tail -n "$lines" "$name.out" | head -c 300)'"
+  rm -f "$name.txt" "$name.out"
+}
+
+# A row line of 100 MB: ten million values.
+{ echo "join(T)"; echo "T(a int, b int)"; head -c 50000000 /dev/zero | tr '\0' '7' | sed 's/7\{5\}/&,/g' | tr -d '\n'; echo "1"; } > long_line.txt
+check long_line $'result(a int, b int)\n77777,77777'
+
+# A single value of 10 MB, joined on.
+{ echo "join(A, B)"; echo "A(k char(8), v int)"; printf "'"; head -c 10000000 /dev/zero | tr '\0' 'x'; echo "',1"; echo;
+  echo "B(k char(8), w int)"; printf "'"; head -c 10000000 /dev/zero | tr '\0' 'x'; echo "',2"; } > long_value.txt
+timeout 120 "$natjoin" long_value.txt long_value.out 2> long_value.err || fail "long_value: $(cat long_value.err)"
+[ "$(tail -n 1 long_value.out | wc -c)" = 10000007 ] || fail "long_value: last row is not the 10 MB value and two numbers"
+rm -f long_value.*
+
+# A schema of 10,000 columns, with the table joined to itself.
+{ echo "join(W, W)"; printf 'W(%s)\n' "$(seq -f 'c%g int' -s ', ' 1 10000)"; seq -s, 1 10000; seq -s, 1 10000; } > wide.txt
+check wide "$(seq 1 10000 | sed 's/^/c/' | LC_ALL=C sort | sed 's/^c//' | paste -sd,)"
+
+# 100,000 tables; the join names two of them.
+awk 'BEGIN { print "join(T5, T99999)"; for (i = 0; i < 100000; i++) printf "\nT%d(k int, v%d int)\n1,%d\n", i, i, i }' > many_tables.txt
+check many_tables $'result(k int, v5 int, v99999 int)\n1,5,99999'
+
+# A join line that names one table 100,000 times.
+{ printf 'join(T'; for i in $(seq 2 100000); do printf ', T'; done; echo ')'; echo "T(a int, b int)"; echo "2,1"; echo "1,2"; echo "2,1"; } > long_join.txt
+check long_join $'result(a int, b int)\n1,2\n2,1'
+
+# A million empty lines between two tables.
+{ echo "join(A, B)"; echo "A(x int)"; echo 1; head -c 1000000 /dev/zero | tr '\0' '\n'; echo "B(y int)"; echo 2; } > empty_lines.txt
+check empty_lines $'result(x int, y int)\n1,2'
+
+[ "$failed" = 0 ] && echo "all scale cases passed"
+[ "$failed" = 0 ]
