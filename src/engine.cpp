@@ -259,10 +259,16 @@ Evaluation evaluate(std::string_view input, const std::string& source_name) {
         tables.push_back(StoredTable{reader.located([&] { return Sema(std::string(line)); }), {}, 0});
       },
       [&](std::string_view line) {
-        // Row lines of a block are adjacent in the input: extend the span.
+        // Row lines of a block are adjacent in the input: extend the span,
+        // over the line's end too (a carriage return and a line feed), so
+        // that splitting the span again gives the same lines.
         StoredTable& table = tables.back();
         const char* begin = table.row_count == 0 ? line.data() : table.rows_text.data();
-        table.rows_text = std::string_view(begin, static_cast<size_t>(line.data() + line.size() - begin));
+        const char* end = line.data() + line.size();
+        const char* input_end = input.data() + input.size();
+        if (end != input_end && *end == '\r') ++end;
+        if (end != input_end && *end == '\n') ++end;
+        table.rows_text = std::string_view(begin, static_cast<size_t>(end - begin));
         ++table.row_count;
       });
   evaluation.result = evaluate_join(input, evaluation.expression, tables);

@@ -14,8 +14,8 @@
 namespace natjoin {
 
 // One table of the input: its schema and the text of its row lines (from the
-// start of the first to the end of the last, line ends included), a view
-// into the input text, which outlives the table.
+// start of the first to the end of the last, line ends included, the last
+// one's too), a view into the input text, which outlives the table.
 struct StoredTable {
   Sema schema;
   std::string_view rows_text;

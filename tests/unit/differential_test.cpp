@@ -30,6 +30,7 @@ class InputGenerator {
       text += '\n';
       text += table(t);
     }
+    if (chance(10)) text.pop_back();  // no line end after the last line
     return text;
   }
 
@@ -56,14 +57,14 @@ class InputGenerator {
         line += value();
       }
       text += line.empty() ? std::string_view(" ") : std::string_view(line);  // an empty line would end the table
-      text += '\n';
+      text += chance(10) ? "\r\n" : "\n";
     }
     return text;
   }
 
   std::string value() {
     static const char* const kNumbers[] = {"0", "1", "01", "+1", "2", "-1", "-01", "7", "07", "10", "abc", "",
-                                           "\t-3", "99999999999999999999", "-99999999999999999999", "1x"};
+                                           "\t-3", "99999999999999999999", "-99999999999999999999", "1\r"};
     static const char* const kTexts[] = {"'a'", "'b'", "'a b'", "'ab'", "''", "'B'", "'1'"};
     int style = chance(20) ? pick(0, 4) : style_;
     switch (style) {
