@@ -82,13 +82,16 @@ echo "keep me" > big.txt
 grep -q "^natjoin: error: cannot write output file 'big.txt': File too large$" stderr.txt || fail "file_size_limit: stderr '$(cat stderr.txt)'"
 untouched file_size_limit big.txt
 
-# Memory runs out: a product of two 30,000-row tables under a 1 GiB limit.
+# Memory runs out: a product of two 30,000-row tables under a 1 GiB limit
+# (not under the sanitizers, which reserve more address space than that).
+if [ -z "${NATJOIN_SANITIZED:-}" ]; then
 awk 'BEGIN { print "join(A, B)"; print "A(a int)"; for (i = 0; i < 30000; i++) print i; print ""; print "B(b int)"; for (i = 0; i < 30000; i++) print i }' > huge_product.txt
 echo "keep me" > product_out.txt
 (ulimit -v 1048576; ulimit -c 0; "$natjoin" huge_product.txt product_out.txt > stdout.txt 2> stderr.txt; echo $? > status)
 [ "$(cat status)" = 1 ] || fail "out_of_memory: exit status $(cat status)"
 [ "$(cat stderr.txt)" = "natjoin: error: out of memory" ] || fail "out_of_memory: stderr '$(cat stderr.txt)'"
 untouched out_of_memory product_out.txt
+fi
 
 # Permissions, checked as an unprivileged user (root reads and writes anything).
 as_user=()
