@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Fault cases of the natjoin binary: arguments, unreadable inputs, unwritable
-# or failing outputs. Each must give its message and exit status and leave an
+# Command-line and fault cases of the natjoin binary: arguments and options,
+# unreadable inputs, unwritable or failing outputs. Each must give its message and exit status and leave an
 # existing output file exactly as it was, with no temporary file behind.
 # usage: faults.sh NATJOIN
 set -u
@@ -29,8 +29,16 @@ untouched() {
   ls -a "$(dirname "$2")" | grep -q 'natjoin-' && fail "$1: temporary file left behind"
 }
 
-expect no_arguments 2 "usage: natjoin INPUT OUTPUT" -- 
+expect no_arguments 2 "usage: natjoin INPUT OUTPUT" --
 expect one_argument 2 "usage: natjoin INPUT OUTPUT" -- good.txt
+expect unknown_option 2 "usage: natjoin INPUT OUTPUT" -- --frobnicate
+for option in --help -h; do
+  expect "help $option" 0 "" -- "$option"
+  head -n 1 stdout.txt | grep -qx "usage: natjoin INPUT OUTPUT" || fail "help $option: no usage line on stdout"
+  grep -q "^Exit status: 0 success, 1 " stdout.txt || fail "help $option: no exit statuses"
+done
+expect version 0 "" -- --version
+grep -Eqx "natjoin [0-9]+\.[0-9]+\.[0-9]+" stdout.txt || fail "version: stdout '$(cat stdout.txt)'"
 
 echo "keep me" > out.txt
 expect missing_input 1 "natjoin: error: cannot open input file 'nope.txt': No such file or directory" -- nope.txt out.txt
