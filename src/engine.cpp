@@ -17,8 +17,10 @@ namespace {
 
 constexpr uint32_t kNoRow = std::numeric_limits<uint32_t>::max();
 
+[[noreturn]] void too_many_pairs() { throw Error("the join has more than 4294967294 matching pairs of rows"); }
+
 void add_pair(Pairs& pairs, size_t l, size_t r) {
-  if (pairs.left_rows.size() >= kNoRow) throw Error("the join has more than 4294967294 matching pairs of rows");
+  if (pairs.left_rows.size() >= kNoRow) too_many_pairs();
   pairs.left_rows.push_back(static_cast<uint32_t>(l));
   pairs.right_rows.push_back(static_cast<uint32_t>(r));
 }
@@ -30,6 +32,8 @@ void find_matching_pairs(Pairs& pairs, const std::vector<Source>& left_shared,
   const Relation& left = *pairs.left;
   const Relation& right = *pairs.right;
   if (left_shared.empty()) {
+    // Every pair matches: refuse at once a product that cannot be numbered.
+    if (right.row_count > 0 && left.row_count >= kNoRow / right.row_count) too_many_pairs();
     pairs.left_rows.reserve(left.row_count * right.row_count);
     pairs.right_rows.reserve(left.row_count * right.row_count);
     for (size_t l = 0; l < left.row_count; ++l)

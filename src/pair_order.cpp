@@ -50,7 +50,6 @@
 #include "pair_order.h"
 
 #include <algorithm>
-#include <cstring>
 #include <limits>
 
 #include "hashing.h"
@@ -62,13 +61,6 @@ namespace {
 
 constexpr uint32_t kNone = std::numeric_limits<uint32_t>::max();
 
-int compare_bytes(std::string_view left, std::string_view right) {
-  size_t common = std::min(left.size(), right.size());
-  int c = common == 0 ? 0 : std::memcmp(left.data(), right.data(), common);
-  if (c != 0) return c;
-  return left.size() == right.size() ? 0 : (left.size() < right.size() ? -1 : 1);
-}
-
 struct KeyedItem {
   uint64_t key;
   uint32_t item;
@@ -77,7 +69,6 @@ struct KeyedItem {
 // Sorts by key, stably: least significant byte first, skipping the bytes
 // that all keys share.
 void radix_sort(BulkVector<KeyedItem>& items) {
-  static_assert(sizeof(size_t) >= sizeof(uint32_t));
   std::vector<size_t> counts(8 * 256, 0);
   for (const KeyedItem& x : items)
     for (int byte = 0; byte < 8; ++byte) ++counts[byte * 256 + ((x.key >> (8 * byte)) & 255)];

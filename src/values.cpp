@@ -31,6 +31,10 @@ int compare_magnitudes(std::string_view left, std::string_view right) {
   return left.compare(right);
 }
 
+int sign_of(const IntegerText& n) { return n.negative ? -1 : (n.digits.empty() ? 0 : 1); }
+
+}  // namespace
+
 int compare_bytes(std::string_view left, std::string_view right) {
   size_t common = left.size() < right.size() ? left.size() : right.size();
   int c = common == 0 ? 0 : std::memcmp(left.data(), right.data(), common);
@@ -38,10 +42,6 @@ int compare_bytes(std::string_view left, std::string_view right) {
   if (left.size() == right.size()) return 0;
   return left.size() < right.size() ? -1 : 1;
 }
-
-int sign_of(const IntegerText& n) { return n.negative ? -1 : (n.digits.empty() ? 0 : 1); }
-
-}  // namespace
 
 int compare_integers(const IntegerText& left, const IntegerText& right) {
   int left_sign = sign_of(left), right_sign = sign_of(right);

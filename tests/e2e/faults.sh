@@ -101,6 +101,12 @@ echo "keep me" > product_out.txt
 untouched out_of_memory product_out.txt
 fi
 
+# A product too large to number its pairs is refused at once.
+awk 'BEGIN { print "join(A, B)"; print "A(a int)"; for (i = 0; i < 70000; i++) print i; print ""; print "B(b int)"; for (i = 0; i < 70000; i++) print i }' > too_large.txt
+echo "keep me" > too_large_out.txt
+expect too_large_product 1 "natjoin: error: the join has more than 4294967294 matching pairs of rows" -- too_large.txt too_large_out.txt
+untouched too_large_product too_large_out.txt
+
 # Permissions, checked as an unprivileged user (root reads and writes anything).
 as_user=()
 if [ "$(id -u)" = 0 ]; then
