@@ -1,24 +1,21 @@
 #!/usr/bin/env bash
 # Command-line and fault cases of the natjoin binary: arguments and options,
-# unreadable inputs, unwritable or failing outputs. Each must give its message and exit status and leave an
-# existing output file exactly as it was, with no temporary file behind.
+# unreadable inputs, unwritable or failing outputs. Each must give its
+# message and exit status and leave an existing output file exactly as it
+# was, with no temporary file behind.
 # usage: faults.sh NATJOIN
-set -u
-natjoin=$(realpath "$1")
-work=$(mktemp -d)
-trap 'chmod -R u+w "$work"; rm -rf "$work"' EXIT
-cd "$work" || exit 1
-failed=0
-fail() { echo "FAIL $*"; failed=$((failed + 1)); }
+source "$(dirname "$(realpath "$0")")/common.sh" "$1"
 
 printf 'join(A)\nA(x int)\n2\n1\n' > good.txt
 expected_good=$'join(A)\n\nA(x int)\n2\n1\n\nresult(x int)\n1\n2\n'
 
-# expect NAME STATUS STDERR -- ARGS...: runs natjoin and checks status and stderr.
+# expect NAME STATUS STDERR -- ARGS...: runs natjoin (as ${as_user[@]}, when
+# set) and checks its exit status and stderr.
+as_user=()
 expect() {
   local name=$1 status=$2 message=$3
   shift 4
-  "$natjoin" "$@" > stdout.txt 2> stderr.txt
+  "${as_user[@]}" "$natjoin" "$@" > stdout.txt 2> stderr.txt
   local got=$?
   [ "$got" = "$status" ] || fail "$name: exit status $got, expected $status"
   [ "$(cat stderr.txt)" = "$message" ] || fail "$name: stderr '$(cat stderr.txt)', expected '$message'"
@@ -108,40 +105,28 @@ expect too_large_product 1 "natjoin: error: the join has more than 4294967294 ma
 untouched too_large_product too_large_out.txt
 
 # Permissions, checked as an unprivileged user (root reads and writes anything).
-as_user=()
-if [ "$(id -u)" = 0 ]; then
-  if command -v setpriv > /dev/null; then
-    as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
-    chmod 755 "$work"
-  else
-    as_user=(skip)
-  fi
-fi
-if [ "${as_user[0]:-}" != skip ]; then
+if [ "$(id -u)" != 0 ] || command -v setpriv > /dev/null; then
   mkdir shared && chmod 777 shared
   cp good.txt shared/secret.txt && chmod 000 shared/secret.txt
-  echo "keep me" > shared/out.txt && chmod 666 shared/out.txt
-  (cd shared && "${as_user[@]}" "$natjoin" secret.txt out.txt > ../stdout.txt 2> ../stderr.txt; echo $? > ../status)
-  [ "$(cat status)" = 1 ] || fail "unreadable_input: exit status $(cat status)"
-  [ "$(cat stderr.txt)" = "natjoin: error: cannot open input file 'secret.txt': Permission denied" ] ||
-    fail "unreadable_input: stderr '$(cat stderr.txt)'"
-  untouched unreadable_input shared/out.txt
-
   cp good.txt shared/good.txt && chmod 644 shared/good.txt
+  echo "keep me" > shared/out.txt && chmod 666 shared/out.txt
   echo "keep me" > shared/readonly.txt && chmod 444 shared/readonly.txt
-  (cd shared && "${as_user[@]}" "$natjoin" good.txt readonly.txt > ../stdout.txt 2> ../stderr.txt; echo $? > ../status)
-  [ "$(cat status)" = 1 ] || fail "readonly_output: exit status $(cat status)"
-  [ "$(cat stderr.txt)" = "natjoin: error: cannot open output file 'readonly.txt': Permission denied" ] ||
-    fail "readonly_output: stderr '$(cat stderr.txt)'"
+  mkdir locked && echo "keep me" > locked/out.txt && chmod 666 locked/out.txt && chmod 555 locked
+  if [ "$(id -u)" = 0 ]; then
+    as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+    chmod 755 "$work"
+  fi
+  expect unreadable_input 1 "natjoin: error: cannot open input file 'shared/secret.txt': Permission denied" -- \
+    shared/secret.txt shared/out.txt
+  untouched unreadable_input shared/out.txt
+  expect readonly_output 1 "natjoin: error: cannot open output file 'shared/readonly.txt': Permission denied" -- \
+    shared/good.txt shared/readonly.txt
   untouched readonly_output shared/readonly.txt
-
-  mkdir locked && chmod 555 locked && echo "keep me" > locked/out.txt && chmod 666 locked/out.txt
-  "${as_user[@]}" "$natjoin" good.txt locked/out.txt > stdout.txt 2> stderr.txt
-  [ $? = 1 ] || fail "unwritable_directory: exit status"
-  [ "$(cat stderr.txt)" = "natjoin: error: cannot create a temporary file beside output file 'locked/out.txt': Permission denied" ] ||
-    fail "unwritable_directory: stderr '$(cat stderr.txt)'"
+  expect unwritable_directory 1 \
+    "natjoin: error: cannot create a temporary file beside output file 'locked/out.txt': Permission denied" -- \
+    shared/good.txt locked/out.txt
   untouched unwritable_directory locked/out.txt
+  as_user=()
 fi
 
-[ "$failed" = 0 ] && echo "all fault cases passed"
-[ "$failed" = 0 ]
+finish fault

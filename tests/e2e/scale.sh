@@ -4,13 +4,7 @@
 # million empty lines. Each must end normally with the right result; the
 # inputs are generated here, not stored.
 # usage: scale.sh NATJOIN
-set -u
-natjoin=$(realpath "$1")
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cd "$work" || exit 1
-failed=0
-fail() { echo "FAIL $*"; failed=$((failed + 1)); }
+source "$(dirname "$(realpath "$0")")/common.sh" "$1"
 
 # check NAME EXPECTED_LAST_LINES: runs natjoin on NAME.txt; the output must end with the given lines.
 check() {
@@ -52,5 +46,4 @@ check long_join $'result(a int, b int)\n1,2\n2,1'
 { echo "join(A, B)"; echo "A(x int)"; echo 1; head -c 1000000 /dev/zero | tr '\0' '\n'; echo "B(y int)"; echo 2; } > empty_lines.txt
 check empty_lines $'result(x int, y int)\n1,2'
 
-[ "$failed" = 0 ] && echo "all scale cases passed"
-[ "$failed" = 0 ]
+finish scale
