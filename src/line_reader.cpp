@@ -19,6 +19,15 @@ bool LineReader::next(std::string_view& line) {
   return true;
 }
 
+bool LineReader::skip_empty_lines() {
+  std::string_view rest = rest_, line;
+  while (next_line(rest, line) && line.empty()) {
+    rest_ = rest;
+    ++line_number_;
+  }
+  return !rest_.empty();
+}
+
 Error LineReader::error_here(const std::string& message, std::string_view fragment) const {
   // Before the first line is read (an empty text), errors belong to line 1.
   const int number = line_number_ > 0 ? line_number_ : 1;

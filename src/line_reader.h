@@ -33,6 +33,10 @@ class LineReader {
   // end of the text.
   bool next(std::string_view& line);
 
+  // Moves past empty lines; returns true iff a line that is not empty
+  // follows, which next() then returns.
+  bool skip_empty_lines();
+
   // The 1-based number of the line that next() returned last.
   int line_number() const { return line_number_; }
 

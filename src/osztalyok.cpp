@@ -169,13 +169,14 @@ std::ostream& operator<<(std::ostream& out, const Tabla& table) {
   return out;
 }
 
+Tabla::Tabla(LineReader& input) {
+  read_table_block(
+      input, [&](std::string_view line) { schema = input.located([&] { return Sema(std::string(line)); }); },
+      [&](std::string_view line) { rows.push_back(std::make_unique<Sor>(std::string(line))); });
+}
+
 Adatbazis::Adatbazis(LineReader& input) {
-  read_table_blocks(
-      input,
-      [&](std::string_view line) {
-        tables.push_back(std::make_unique<Tabla>(input.located([&] { return Sema(std::string(line)); })));
-      },
-      [&](std::string_view line) { tables.back()->rows.push_back(std::make_unique<Sor>(std::string(line))); });
+  while (input.skip_empty_lines()) tables.push_back(std::make_unique<Tabla>(input));
 }
 
 std::ostream& operator<<(std::ostream& out, const Adatbazis& database) {

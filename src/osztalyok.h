@@ -108,6 +108,11 @@ std::ostream& operator<<(std::ostream& out, const Sor& row);
 // A schema and the rows it owns.
 class Tabla {
  public:
+  // Reads one table block (read_table_block): its schema line and its rows,
+  // in input order. At the end of the input the table stays empty: no name,
+  // no attributes, no rows. Throws Error, located at the schema line, for a
+  // malformed schema line.
+  explicit Tabla(LineReader& input);
   // A table with a copy of `schema` and no rows.
   explicit Tabla(Sema table_schema) : schema(std::move(table_schema)) {}
 
@@ -124,30 +129,34 @@ class Tabla {
 // Writes the schema line, then one line per row.
 std::ostream& operator<<(std::ostream& out, const Tabla& table);
 
-// Calls on_schema(line) for the first line of each table block and
-// on_row(line) for each following line of the block. Blocks are separated by
-// any number of empty lines; empty lines at either end make no block.
+// Reads one table block: skips empty lines, then calls on_schema(line) for
+// the first line that is not empty and on_row(line) for each following line
+// up to an empty line (consumed) or the end of the input. Returns false, and
+// calls neither, when only empty lines were left.
+template <typename OnSchema, typename OnRow>
+bool read_table_block(LineReader& input, OnSchema&& on_schema, OnRow&& on_row) {
+  std::string_view line;
+  do {
+    if (!input.next(line)) return false;
+  } while (line.empty());
+  on_schema(line);
+  while (input.next(line) && !line.empty()) on_row(line);
+  return true;
+}
+
+// Reads table blocks with read_table_block up to the end of the input.
 template <typename OnSchema, typename OnRow>
 void read_table_blocks(LineReader& input, OnSchema&& on_schema, OnRow&& on_row) {
-  std::string_view line;
-  bool in_block = false;
-  while (input.next(line)) {
-    if (line.empty()) {
-      in_block = false;
-    } else if (in_block) {
-      on_row(line);
-    } else {
-      on_schema(line);
-      in_block = true;
-    }
+  while (read_table_block(input, on_schema, on_row)) {
   }
 }
 
 // All tables of the input, in input order.
 class Adatbazis {
  public:
-  // Reads table blocks up to the end of `input`. Throws Error, located at the
-  // schema line, for a malformed schema line.
+  // Reads tables up to the end of `input`; empty lines at the end make no
+  // table. Throws Error, located at the schema line, for a malformed schema
+  // line.
   explicit Adatbazis(LineReader& input);
 
   std::vector<std::unique_ptr<Tabla>> tables;

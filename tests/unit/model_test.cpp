@@ -213,6 +213,14 @@ TEST(Tabla, SortedInsertionDropsEquivalentRows) {
   EXPECT_EQ(rows_of(texts), "'a'\n'b'\n'c'\n");
 }
 
+TEST(Tabla, ReadsOneBlockAtATime) {
+  LineReader reader("\n\nA(x int)\n1\n 2 \n   \n\nB(y int)\n\n\n", "t.txt");
+  Tabla a(reader), b(reader), after_the_end(reader);
+  EXPECT_EQ(printed(a), "A(x int)\n1\n2\n\n");  // a line of spaces is a row
+  EXPECT_EQ(printed(b), "B(y int)\n");
+  EXPECT_EQ(printed(after_the_end), "()\n");
+}
+
 TEST(Join_kifejezes, JoinLinesAreParsedAndEchoed) {
   const struct {
     std::string in, names, out;
