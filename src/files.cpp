@@ -64,6 +64,14 @@ OutputFile::OutputFile(const std::string& path) : path_(path), target_(path) {
       target_ = resolved;
     } else if (errno != ENOENT) {
       fail_with_errno("cannot write output file", path, errno);
+    } else {
+      // A link to a file yet to be made: make the file it names, as open()
+      // would, and keep the link.
+      ssize_t length = ::readlink(path.c_str(), resolved, sizeof resolved - 1);
+      if (length < 0) fail_with_errno("cannot write output file", path, errno);
+      std::string link(resolved, static_cast<size_t>(length));
+      size_t slash = path.rfind('/');
+      target_ = link.front() == '/' || slash == std::string::npos ? link : path.substr(0, slash + 1) + link;
     }
   }
   bool exists = ::stat(target_.c_str(), &info) == 0;

@@ -76,6 +76,12 @@ expect through_symlink 0 "" -- good.txt link.txt
 [ -L link.txt ] || fail "through_symlink: the link was replaced"
 [ "$(cat target.txt; echo x)" = "${expected_good}x" ] || fail "through_symlink: target not written"
 
+# A link to a file yet to be made: the file is made, the link stays.
+mkdir linked && ln -s made.txt linked/dangling.txt
+expect through_dangling_symlink 0 "" -- good.txt linked/dangling.txt
+[ -L linked/dangling.txt ] || fail "through_dangling_symlink: the link was replaced"
+[ "$(cat linked/made.txt; echo x)" = "${expected_good}x" ] || fail "through_dangling_symlink: target not written"
+
 # Writing a pipe goes straight through.
 [ "$("$natjoin" good.txt /dev/stdout; echo x)" = "${expected_good}x" ] || fail "to_stdout: wrong output"
 
