@@ -45,7 +45,9 @@ std::string context_line(int line_number, std::string_view line, size_t focus) {
   size_t begin = 0, end = shown.size(), width = 0;
   for (const std::string& piece : shown) width += piece.size();
   if (width > kWidth) {
-    auto continuation = [&](size_t i) { return i < line.size() && (static_cast<unsigned char>(line[i]) & 0xC0) == 0x80; };
+    auto continuation = [&](size_t i) {
+      return i < line.size() && (static_cast<unsigned char>(line[i]) & 0xC0) == 0x80;
+    };
     begin = std::min(focus > kWidth / 3 ? focus - kWidth / 3 : 0, shown.size());
     while (begin > 0 && continuation(begin)) --begin;
     size_t used = 0;

@@ -223,8 +223,7 @@ Join_kifejezes read_join_line(LineReader& input) {
 
 // ---- RelaciosAlgebra ------------------------------------------------------
 
-std::unique_ptr<Tabla> RelaciosAlgebra::Kiertekel(const Join_kifejezes& expression,
-                                                  const Adatbazis& database) const {
+std::unique_ptr<Tabla> RelaciosAlgebra::Kiertekel(const Join_kifejezes& expression, const Adatbazis& database) const {
   std::vector<const Tabla*> named;
   for (const auto& name : expression.table_names) {
     for (const auto& table : database.tables) {

@@ -267,8 +267,8 @@ class GroupReplay {
 // appends to `starts` the start of each run of equal ranks. `scratch` is
 // working space, kept between calls.
 template <typename RankOf>
-void refine_group(BulkVector<uint32_t>& order, size_t begin, size_t end, RankOf&& rank_of,
-                  BulkVector<uint32_t>& starts, std::vector<uint64_t>& scratch) {
+void refine_group(BulkVector<uint32_t>& order, size_t begin, size_t end, RankOf&& rank_of, BulkVector<uint32_t>& starts,
+                  std::vector<uint64_t>& scratch) {
   const size_t size = end - begin;
   uint32_t low = rank_of(order[begin]), high = low;
   for (size_t i = begin + 1; i < end; ++i) {

@@ -49,7 +49,8 @@ struct Pairs {
   void prefetch_values(uint32_t pair) const {
     const Cell* l = left->cells.data() + size_t{left_rows[pair]} * left->width();
     const Cell* r = right->cells.data() + size_t{right_rows[pair]} * right->width();
-    for (const Source& s : sources) __builtin_prefetch(left->text.data() + ((s.from_left ? l : r)[s.position] >> Relation::kLengthBits));
+    for (const Source& s : sources)
+      __builtin_prefetch(left->text.data() + ((s.from_left ? l : r)[s.position] >> Relation::kLengthBits));
   }
   // Calls visit(value) for each result column of `pair`, in column order.
   template <typename Visit>

@@ -40,7 +40,8 @@ Relation relation_of(std::string_view text, const StoredTable& table) {
   for_each_row_line(table, [&](std::string_view line) {
     size_t position = 0;
     for_each_value(line, [&](std::string_view value) {
-      if (position < column_at.size() && column_at[position] != kRepeated) cells[column_at[position]] = relation.encode(value);
+      if (position < column_at.size() && column_at[position] != kRepeated)
+        cells[column_at[position]] = relation.encode(value);
       ++position;
     });
     cells += width;

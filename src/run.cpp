@@ -8,8 +8,8 @@
 #include <ostream>
 #include <sstream>
 
-#include "error.h"
 #include "engine.h"
+#include "error.h"
 #include "files.h"
 #include "osztalyok.h"
 

@@ -63,8 +63,22 @@ class InputGenerator {
   }
 
   std::string value() {
-    static const char* const kNumbers[] = {"0", "1", "01", "+1", "2", "-1", "-01", "7", "07", "10", "abc", "",
-                                           "\t-3", "99999999999999999999", "-99999999999999999999", "1\r"};
+    static const char* const kNumbers[] = {"0",
+                                           "1",
+                                           "01",
+                                           "+1",
+                                           "2",
+                                           "-1",
+                                           "-01",
+                                           "7",
+                                           "07",
+                                           "10",
+                                           "abc",
+                                           "",
+                                           "\t-3",
+                                           "99999999999999999999",
+                                           "-99999999999999999999",
+                                           "1\r"};
     static const char* const kTexts[] = {"'a'", "'b'", "'a b'", "'ab'", "''", "'B'", "'1'"};
     int style = chance(20) ? pick(0, 4) : style_;
     switch (style) {

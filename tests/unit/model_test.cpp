@@ -184,10 +184,10 @@ TEST(Sor, OrdersQuotedFieldsAsTextAndOthersAsNumbers) {
       {"1,'b'", "2,'a'", true},
       {"1,'a'", "1,'b'", true},
       {"1,'b'", "1,'a'", false},
-      {"'x'", "5", true},    // text rule: the quote sorts before the digit
-      {"5", "'x'", false},   // number rule: 5 against 0
-      {"-5", "'x'", true},   // number rule: -5 against 0
-      {"'x'", "", false},    // text rule: the empty value is a prefix
+      {"'x'", "5", true},   // text rule: the quote sorts before the digit
+      {"5", "'x'", false},  // number rule: 5 against 0
+      {"-5", "'x'", true},  // number rule: -5 against 0
+      {"'x'", "", false},   // text rule: the empty value is a prefix
       {"99999999999999999999", "100000000000000000000", true},
       {"-99999999999999999999", "-100000000000000000000", false},
       {"  -0012", "-11", true},
