@@ -40,6 +40,19 @@ struct Pairs {
     const Source& s = sources[column];
     return (s.from_left ? *left : *right).cell(row_of(pair, s), s.position);
   }
+  // Calls visit(cell, relation) for each result column of `pair`, in column
+  // order.
+  template <typename Visit>
+  void for_each_cell(uint32_t pair, Visit&& visit) const {
+    const Cell* l = left->cells.data() + size_t{left_rows[pair]} * left->width();
+    const Cell* r = right->cells.data() + size_t{right_rows[pair]} * right->width();
+    for (const Source& s : sources) visit(s.from_left ? l[s.position] : r[s.position], s.from_left ? *left : *right);
+  }
+  // Calls visit(value) for each result column of `pair`, in column order.
+  template <typename Visit>
+  void for_each_value(uint32_t pair, Visit&& visit) const {
+    for_each_cell(pair, [&](Cell cell, const Relation& relation) { visit(relation.value(cell)); });
+  }
   // Ask the processor to start loading the cells of `pair`, and the bytes
   // of its values (which reads the cells).
   void prefetch_cells(uint32_t pair) const {
@@ -47,24 +60,9 @@ struct Pairs {
     __builtin_prefetch(right->cells.data() + size_t{right_rows[pair]} * right->width());
   }
   void prefetch_values(uint32_t pair) const {
-    const Cell* l = left->cells.data() + size_t{left_rows[pair]} * left->width();
-    const Cell* r = right->cells.data() + size_t{right_rows[pair]} * right->width();
-    for (const Source& s : sources)
-      __builtin_prefetch(left->text.data() + ((s.from_left ? l : r)[s.position] >> Relation::kLengthBits));
-  }
-  // Calls visit(value) for each result column of `pair`, in column order.
-  template <typename Visit>
-  void for_each_value(uint32_t pair, Visit&& visit) const {
-    const Cell* l = left->cells.data() + size_t{left_rows[pair]} * left->width();
-    const Cell* r = right->cells.data() + size_t{right_rows[pair]} * right->width();
-    for (const Source& s : sources) visit(s.from_left ? left->value(l[s.position]) : right->value(r[s.position]));
-  }
-  // Calls visit(cell, relation) for each result column of `pair`.
-  template <typename Visit>
-  void for_each_cell(uint32_t pair, Visit&& visit) const {
-    const Cell* l = left->cells.data() + size_t{left_rows[pair]} * left->width();
-    const Cell* r = right->cells.data() + size_t{right_rows[pair]} * right->width();
-    for (const Source& s : sources) visit(s.from_left ? l[s.position] : r[s.position], s.from_left ? *left : *right);
+    for_each_cell(pair, [](Cell cell, const Relation& relation) {
+      __builtin_prefetch(relation.text.data() + (cell >> Relation::kLengthBits));
+    });
   }
 };
 
