@@ -4,7 +4,9 @@
 // repeated column names, and joins of up to four tables.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
+#include <sstream>
 #include <string>
 
 #include "engine.h"
@@ -126,6 +128,85 @@ TEST(Differential, LargerMixedColumnsStillMatch) {
     input += "\nR(k int, w int)\n";
     for (int r = 0; r < 8; ++r) input += std::to_string(pick(3)) + "," + kValues[pick(10)] + "\n";
     ASSERT_EQ(engine_output(input, "in.txt"), reference_output(input, "in.txt")) << "seed " << seed << "\n" << input;
+  }
+}
+
+}  // namespace
+}  // namespace natjoin
+
+namespace natjoin {
+namespace {
+
+// The rows of a two-table join as a stable sort that keeps the first of each
+// run of equivalent rows: what sorted insertion builds when every column
+// orders consistently. Fast enough for results too large for the reference.
+std::string stable_sort_oracle(const std::string& input) {
+  LineReader reader(input, "in.txt");
+  Join_kifejezes expression = read_join_line(reader);
+  Adatbazis database(reader);
+  const Tabla& left = *database.tables[0];
+  const Tabla& right = *database.tables[1];
+  Sema schema("result()");
+  for (const auto& attribute : left.schema.attributes) schema.attributumot_hozzaad(attribute);
+  for (const auto& attribute : right.schema.attributes) schema.attributumot_hozzaad(attribute);
+  std::vector<Sor> rows;
+  for (const auto& l : left.rows) {
+    for (const auto& r : right.rows) {
+      std::string text;
+      bool match = true;
+      for (const auto& attribute : schema.attributes) {
+        bool in_left = left.schema.attributuma_e(*attribute), in_right = right.schema.attributuma_e(*attribute);
+        std::string value = in_left ? (*l)[left.schema.hanyadik_attributum(*attribute)]
+                                    : (*r)[right.schema.hanyadik_attributum(*attribute)];
+        if (in_left && in_right && value != (*r)[right.schema.hanyadik_attributum(*attribute)]) match = false;
+        text += value + ",";
+      }
+      text.pop_back();
+      if (match) rows.emplace_back(text);
+    }
+  }
+  std::stable_sort(rows.begin(), rows.end());
+  std::ostringstream out;
+  out << schema;
+  for (size_t i = 0; i < rows.size(); ++i)
+    if (i == 0 || rows[i - 1] < rows[i]) out << rows[i];
+  return out.str();
+}
+
+std::string result_section(const std::string& output) { return output.substr(output.rfind("\nresult(") + 1); }
+
+// Where two long texts first differ, for a failure message of sensible size.
+std::string first_difference(const std::string& a, const std::string& b) {
+  size_t at = std::mismatch(a.begin(), a.begin() + std::min(a.size(), b.size()), b.begin()).first - a.begin();
+  size_t from = at < 40 ? 0 : at - 40;
+  return "at byte " + std::to_string(at) + ": '" + a.substr(from, 80) + "' against '" + b.substr(from, 80) + "'";
+}
+
+TEST(Differential, LargeGroupsMatchAStableSortOracle) {
+  // Over 65,536 pairs, so that the first column is ordered by the counting
+  // sort (few distinct values, or as many as there are pairs) or by the radix
+  // sort (far more distinct values in the source than pairs), and later
+  // columns within large groups by the small sorts.
+  const struct {
+    int spread, rows, k_modulus;
+    std::string right;
+  } cases[] = {
+      {3, 40000, 2, "R(k int, c char(3))\n0,'x'\n1,'y'\n0,'z'\n1,'x'\n"},
+      {1000000000, 40000, 2, "R(k int, c char(3))\n0,'x'\n1,'y'\n0,'z'\n1,'x'\n"},
+      {1000000000, 300000, 6, "R(k int, c char(3))\n0,'x'\n0,'y'\n"},
+  };
+  std::mt19937 random(7);
+  for (const auto& c : cases) {
+    std::string input = "join(L, R)\nL(a int, b int, k int)\n";
+    for (int i = 0; i < c.rows; ++i) {
+      input += std::to_string(std::uniform_int_distribution<int>(0, c.spread)(random)) + "," +
+               std::to_string(std::uniform_int_distribution<int>(-50, 50)(random)) + "," +
+               std::to_string(i % c.k_modulus) + "\n";
+    }
+    input += "\n" + c.right;
+    std::string engine = result_section(engine_output(input, "in.txt")), oracle = stable_sort_oracle(input);
+    EXPECT_TRUE(engine == oracle) << "spread " << c.spread << ", rows " << c.rows << ", "
+                                  << first_difference(engine, oracle);
   }
 }
 
