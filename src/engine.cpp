@@ -26,9 +26,10 @@ void add_pair(Pairs& pairs, size_t l, size_t r) {
 }
 
 // Collects every pair of rows that agree, as text, on the shared columns:
-// left rows in order, and for each the right rows in order.
-void find_matching_pairs(Pairs& pairs, const std::vector<Source>& left_shared,
-                         const std::vector<Source>& right_shared) {
+// left rows in order, and for each the right rows in order; with
+// `first_per_left_row`, only the first pair of each left row.
+void find_matching_pairs(Pairs& pairs, const std::vector<Source>& left_shared, const std::vector<Source>& right_shared,
+                         bool first_per_left_row) {
   const Relation& left = *pairs.left;
   const Relation& right = *pairs.right;
   if (left_shared.empty()) {
@@ -92,7 +93,12 @@ void find_matching_pairs(Pairs& pairs, const std::vector<Source>& left_shared,
       const Slot& slot = slots[i];
       if (slot.first == kNoRow) break;
       if (slot.hash_tag == tag && same_key(l, slot.first)) {
-        for (uint32_t r = slot.first; r != kNoRow; r = next_row[r]) add_pair(pairs, l, r);
+        if (first_per_left_row) {
+          add_pair(pairs, l, slot.first);
+          pairs.identical_pairs_left_out |= next_row[slot.first] != kNoRow;
+        } else {
+          for (uint32_t r = slot.first; r != kNoRow; r = next_row[r]) add_pair(pairs, l, r);
+        }
         break;
       }
     }
@@ -165,8 +171,20 @@ JoinResult natural_join(std::shared_ptr<const Relation> left, std::shared_ptr<co
       pairs.rank_sources.push_back(pairs.sources.back());
     }
   }
-  find_matching_pairs(pairs, left_shared, right_shared);
-  result.rows = ordered_survivors(pairs);
+  // When the right relation adds no column, the pairs of one left row all
+  // give the same row, and usually only the first counts (a table joined
+  // with itself, with many repeated rows, would otherwise give their square).
+  const bool right_adds_nothing = right_shared.size() == pairs.right->width() && !right_shared.empty();
+  find_matching_pairs(pairs, left_shared, right_shared, right_adds_nothing);
+  std::optional<BulkVector<uint32_t>> rows = ordered_survivors(pairs);
+  if (!rows) {
+    pairs.left_rows.clear();
+    pairs.right_rows.clear();
+    pairs.identical_pairs_left_out = false;
+    find_matching_pairs(pairs, left_shared, right_shared, false);
+    rows = ordered_survivors(pairs);
+  }
+  result.rows = std::move(*rows);
   return result;
 }
 

@@ -324,20 +324,21 @@ void refine_group(BulkVector<uint32_t>& order, size_t begin, size_t end, RankOf&
 
 }  // namespace
 
-BulkVector<uint32_t> ordered_survivors(const Pairs& pairs) {
+std::optional<BulkVector<uint32_t>> ordered_survivors(const Pairs& pairs) {
   const size_t n = pairs.size();
   const size_t width = pairs.sources.size();
-  if (n == 0) return {};
+  if (n == 0) return BulkVector<uint32_t>();
 
   // Groups of pairs equivalent on the columns so far, refined one ordered
   // column at a time; a column is ranked only while some group has two
-  // pairs or more. Each group stays in generation order.
+  // pairs or more (or, when identical pairs were left out, to learn whether
+  // every column orders consistently). Each group stays in generation order.
   BulkVector<uint32_t> order(n);
   for (uint32_t p = 0; p < n; ++p) order[p] = p;
   BulkVector<uint32_t> starts{0}, refined;
   std::vector<uint64_t> scratch;
   size_t first_unordered = 0;
-  for (; first_unordered < width && starts.size() < n; ++first_unordered) {
+  for (; first_unordered < width && (starts.size() < n || pairs.identical_pairs_left_out); ++first_unordered) {
     const Source& source = pairs.rank_sources[first_unordered];
     ColumnRanks ranks = rank_column(source.from_left ? *pairs.left : *pairs.right, source.position);
     if (!ranks.ordered) break;
@@ -353,6 +354,9 @@ BulkVector<uint32_t> ordered_survivors(const Pairs& pairs) {
     }
     starts.swap(refined);
   }
+  // Left-out pairs would be equivalent to the pair before them: harmless
+  // when the order is consistent, as the first of equivalent rows stays.
+  if (first_unordered < width && pairs.identical_pairs_left_out) return std::nullopt;
   const size_t groups = starts.size();
   starts.push_back(static_cast<uint32_t>(n));
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -30,6 +31,9 @@ struct Pairs {
   // one of the relation with fewer rows.
   std::vector<Source> rank_sources;
   BulkVector<uint32_t> left_rows, right_rows;
+  // True when, for some left row, pairs after its first were left out
+  // because they give the very same row (the right relation adds no column).
+  bool identical_pairs_left_out = false;
 
   size_t size() const { return left_rows.size(); }
   // The row of the relation that `source` names that `pair` combines.
@@ -67,7 +71,9 @@ struct Pairs {
 };
 
 // Returns the pairs whose rows sort_hozzaad would keep, in the order it
-// would keep them, when the rows are inserted in generation order.
-BulkVector<uint32_t> ordered_survivors(const Pairs& pairs);
+// would keep them, when the rows are inserted in generation order. Returns
+// nothing when identical pairs were left out and the order needs them: when
+// some column mixes kinds inconsistently.
+std::optional<BulkVector<uint32_t>> ordered_survivors(const Pairs& pairs);
 
 }  // namespace natjoin

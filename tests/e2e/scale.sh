@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Inputs at the limits of shape: one huge row line, one huge value, a very
-# wide schema, very many tables, a join line naming very many tables, and a
-# million empty lines. Each must end normally with the right result; the
+# wide schema, very many tables, a join line naming very many tables, a table
+# of many repeated rows joined with itself, and a million empty lines. Each must end normally with the right result; the
 # inputs are generated here, not stored.
 # usage: scale.sh NATJOIN
 source "$(dirname "$(realpath "$0")")/common.sh" "$1"
@@ -41,6 +41,12 @@ check many_tables $'result(k int, v5 int, v99999 int)\n1,5,99999'
 # A join line that names one table 100,000 times.
 { printf 'join(T'; for i in $(seq 2 100000); do printf ', T'; done; echo ')'; echo "T(a int, b int)"; echo "2,1"; echo "1,2"; echo "2,1"; } > long_join.txt
 check long_join $'result(a int, b int)\n1,2\n2,1'
+
+# A table joined with itself, 200,000 rows of 10 distinct ones: the pairs of
+# repeated rows must not be built (40 billion of them).
+awk 'BEGIN { print "join(T)"; print "T(a int, b char(3))"; for (i = 0; i < 200000; i++) print (i % 10) ",'"'"'x'"'"'" }' > repeated_rows.txt
+check repeated_rows "$(printf "%s\n" 0 1 2 3 4 5 6 7 8 | sed "s/\$/,'x'/")
+9,'x'"
 
 # A million empty lines between two tables.
 { echo "join(A, B)"; echo "A(x int)"; echo 1; head -c 1000000 /dev/zero | tr '\0' '\n'; echo "B(y int)"; echo 2; } > empty_lines.txt
