@@ -23,11 +23,15 @@ check() {
 { echo "join(T)"; echo "T(a int, b int)"; head -c 50000000 /dev/zero | tr '\0' '7' | sed 's/7\{5\}/&,/g' | tr -d '\n'; echo "1"; } > long_line.txt
 check long_line $'result(a int, b int)\n77777,77777'
 
-# A single value of 10 MB, joined on.
-{ echo "join(A, B)"; echo "A(k char(8), v int)"; printf "'"; head -c 10000000 /dev/zero | tr '\0' 'x'; echo "',1"; echo;
-  echo "B(k char(8), w int)"; printf "'"; head -c 10000000 /dev/zero | tr '\0' 'x'; echo "',2"; } > long_value.txt
+# A value of 20 MB (beyond 16 MiB, which values are usually counted within),
+# joined on, through an intermediate result.
+value=$(head -c 20000000 /dev/zero | tr '\0' 'x')
+printf "join(A, B, C)\nA(k char(8), v int)\n'%s',1\n'y',2\n\nB(k char(8), w int)\n'%s',3\n'y',4\n\nC(w int, z int)\n3,5\n4,6\n" \
+  "$value" "$value" > long_value.txt
 timeout 120 "$natjoin" long_value.txt long_value.out 2> long_value.err || fail "long_value: $(cat long_value.err)"
-[ "$(tail -n 1 long_value.out | wc -c)" = 10000007 ] || fail "long_value: last row is not the 10 MB value and two numbers"
+[ "$(tail -n 2 long_value.out | head -n 1)" = "'$value',1,3,5" ] || fail "long_value: the row with the long value is wrong"
+[ "$(tail -n 1 long_value.out)" = "'y',2,4,6" ] || fail "long_value: the last row is wrong"
+unset value
 rm -f long_value.*
 
 # A schema of 10,000 columns, with the table joined to itself.
