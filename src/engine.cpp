@@ -25,11 +25,18 @@ void add_pair(Pairs& pairs, size_t l, size_t r) {
   pairs.right_rows.push_back(static_cast<uint32_t>(r));
 }
 
+// Which pairs give rows that an earlier pair gives already, and can be left
+// out while the order is consistent.
+struct Repeats {
+  bool of_left_row = false;  // the right relation adds no column: a left row's later pairs
+  bool of_key = false;       // the left relation adds no column: a key's later left rows
+};
+
 // Collects every pair of rows that agree, as text, on the shared columns:
-// left rows in order, and for each the right rows in order; with
-// `first_per_left_row`, only the first pair of each left row.
+// left rows in order, and for each the right rows in order; less the
+// `repeats`, noted in pairs.identical_pairs_left_out.
 void find_matching_pairs(Pairs& pairs, const std::vector<Source>& left_shared, const std::vector<Source>& right_shared,
-                         bool first_per_left_row) {
+                         Repeats repeats) {
   const Relation& left = *pairs.left;
   const Relation& right = *pairs.right;
   if (left_shared.empty()) {
@@ -86,6 +93,7 @@ void find_matching_pairs(Pairs& pairs, const std::vector<Source>& left_shared, c
   // Most joins match each left row about once: start with that much room.
   pairs.left_rows.reserve(left.row_count);
   pairs.right_rows.reserve(left.row_count);
+  BulkVector<uint8_t> key_seen(repeats.of_key ? capacity : 0, 0);
   for (size_t l = 0; l < left.row_count; ++l) {
     uint64_t h = key_hash(left, l, left_shared);
     const uint32_t tag = static_cast<uint32_t>(h >> 32);
@@ -93,7 +101,14 @@ void find_matching_pairs(Pairs& pairs, const std::vector<Source>& left_shared, c
       const Slot& slot = slots[i];
       if (slot.first == kNoRow) break;
       if (slot.hash_tag == tag && same_key(l, slot.first)) {
-        if (first_per_left_row) {
+        if (repeats.of_key) {
+          if (key_seen[i]) {
+            pairs.identical_pairs_left_out = true;
+            break;
+          }
+          key_seen[i] = 1;
+        }
+        if (repeats.of_left_row) {
           add_pair(pairs, l, slot.first);
           pairs.identical_pairs_left_out |= next_row[slot.first] != kNoRow;
         } else {
@@ -171,17 +186,19 @@ JoinResult natural_join(std::shared_ptr<const Relation> left, std::shared_ptr<co
       pairs.rank_sources.push_back(pairs.sources.back());
     }
   }
-  // When the right relation adds no column, the pairs of one left row all
-  // give the same row, and usually only the first counts (a table joined
-  // with itself, with many repeated rows, would otherwise give their square).
-  const bool right_adds_nothing = right_shared.size() == pairs.right->width() && !right_shared.empty();
-  find_matching_pairs(pairs, left_shared, right_shared, right_adds_nothing);
+  // When one relation adds no column of its own, many pairs give the very
+  // same row (a table of many repeated rows joined with itself would give
+  // their square), and usually only the first of them counts.
+  Repeats repeats;
+  repeats.of_left_row = !right_shared.empty() && right_shared.size() == pairs.right->width();
+  repeats.of_key = !left_shared.empty() && left_shared.size() == pairs.left->width();
+  find_matching_pairs(pairs, left_shared, right_shared, repeats);
   std::optional<BulkVector<uint32_t>> rows = ordered_survivors(pairs);
   if (!rows) {
     pairs.left_rows.clear();
     pairs.right_rows.clear();
     pairs.identical_pairs_left_out = false;
-    find_matching_pairs(pairs, left_shared, right_shared, false);
+    find_matching_pairs(pairs, left_shared, right_shared, Repeats{});
     rows = ordered_survivors(pairs);
   }
   result.rows = std::move(*rows);

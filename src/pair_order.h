@@ -31,8 +31,8 @@ struct Pairs {
   // one of the relation with fewer rows.
   std::vector<Source> rank_sources;
   BulkVector<uint32_t> left_rows, right_rows;
-  // True when, for some left row, pairs after its first were left out
-  // because they give the very same row (the right relation adds no column).
+  // True when pairs were left out because an earlier pair gives the very same
+  // row (one of the relations adds no column of its own).
   bool identical_pairs_left_out = false;
 
   size_t size() const { return left_rows.size(); }

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Inputs at the limits of shape: one huge row line, one huge value, a very
-# wide schema, very many tables, a join line naming very many tables, a table
-# of many repeated rows joined with itself, and a million empty lines. Each must end normally with the right result; the
+# wide schema, very many tables, a join line naming very many tables, tables
+# of many repeated rows or keys, and a million empty lines. Each must end normally with the right result; the
 # inputs are generated here, not stored.
 # usage: scale.sh NATJOIN
 source "$(dirname "$(realpath "$0")")/common.sh" "$1"
@@ -51,6 +51,12 @@ check long_join $'result(a int, b int)\n1,2\n2,1'
 awk 'BEGIN { print "join(T)"; print "T(a int, b char(3))"; for (i = 0; i < 200000; i++) print (i % 10) ",'"'"'x'"'"'" }' > repeated_rows.txt
 check repeated_rows "$(printf "%s\n" 0 1 2 3 4 5 6 7 8 | sed "s/\$/,'x'/")
 9,'x'"
+
+# A list of 10 keys repeated 100,000 times joined with 100,000 rows: each
+# row comes once, not once per repetition of its key (a billion pairs).
+awk 'BEGIN { print "join(Keys, Data)"; print "Keys(k int)"; for (i = 0; i < 100000; i++) print i % 10; print "";
+             print "Data(k int, v int)"; for (i = 0; i < 100000; i++) print (i % 10) "," i }' > repeated_keys.txt
+check repeated_keys $'9,99989\n9,99999'
 
 # A million empty lines between two tables.
 { echo "join(A, B)"; echo "A(x int)"; echo 1; head -c 1000000 /dev/zero | tr '\0' '\n'; echo "B(y int)"; echo 2; } > empty_lines.txt
