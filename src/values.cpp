@@ -33,6 +33,14 @@ int compare_magnitudes(std::string_view left, std::string_view right) {
 
 int sign_of(const IntegerText& n) { return n.negative ? -1 : (n.digits.empty() ? 0 : 1); }
 
+// Three-way comparison of two integers read by read_integer.
+int compare_integers(const IntegerText& left, const IntegerText& right) {
+  int left_sign = sign_of(left), right_sign = sign_of(right);
+  if (left_sign != right_sign) return left_sign < right_sign ? -1 : 1;
+  int magnitude = compare_magnitudes(left.digits, right.digits);
+  return left_sign < 0 ? -magnitude : magnitude;
+}
+
 }  // namespace
 
 int compare_bytes(std::string_view left, std::string_view right) {
@@ -41,13 +49,6 @@ int compare_bytes(std::string_view left, std::string_view right) {
   if (c != 0) return c;
   if (left.size() == right.size()) return 0;
   return left.size() < right.size() ? -1 : 1;
-}
-
-int compare_integers(const IntegerText& left, const IntegerText& right) {
-  int left_sign = sign_of(left), right_sign = sign_of(right);
-  if (left_sign != right_sign) return left_sign < right_sign ? -1 : 1;
-  int magnitude = compare_magnitudes(left.digits, right.digits);
-  return left_sign < 0 ? -magnitude : magnitude;
 }
 
 int compare_values(std::string_view left, std::string_view right) {

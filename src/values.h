@@ -37,9 +37,6 @@ struct IntegerText {
 };
 IntegerText read_integer(std::string_view value);
 
-// Three-way comparison of two integers read by read_integer: <0, 0 or >0.
-int compare_integers(const IntegerText& left, const IntegerText& right);
-
 // Three-way comparison of byte strings: bytes as unsigned values, a proper
 // prefix first.
 int compare_bytes(std::string_view left, std::string_view right);
