@@ -25,4 +25,14 @@ std::string quoted(std::string_view text) {
   return out + "'";
 }
 
+std::string quoted_excerpt(std::string_view text) {
+  constexpr size_t kMostShown = 60;
+  if (text.size() <= kMostShown) return quoted(text);
+  size_t cut = kMostShown - 3;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;  // not inside a UTF-8 sequence
+  std::string out = quoted(text.substr(0, cut));
+  out.insert(out.size() - 1, "...");
+  return out;
+}
+
 }  // namespace natjoin

@@ -43,4 +43,8 @@ std::string shown_byte(char c);
 // and the quote written as C escapes, so that a message stays on one line.
 std::string quoted(std::string_view text);
 
+// quoted() for a piece of the input, which may be long: cut to its first
+// 57 bytes or so, followed by "...", when it is longer than 60.
+std::string quoted_excerpt(std::string_view text);
+
 }  // namespace natjoin

@@ -14,14 +14,14 @@ namespace natjoin {
 Tipus::Tipus(const std::string& text) {
   if (text == "int") return;
   if (text.empty()) throw FormatError("no type");
-  if (text.size() < 5) throw FormatError("an unknown type " + quoted(text));
+  if (text.size() < 5) throw FormatError("an unknown type " + quoted_excerpt(text));
   is_int = false;
   std::string_view span = std::string_view(text).substr(5);
   span.remove_suffix(span.empty() ? 0 : 1);
   IntegerText number = read_integer(span);
   const std::string_view limit = number.negative ? "2147483648" : "2147483647";
   if (number.digits.size() > limit.size() || (number.digits.size() == limit.size() && number.digits > limit))
-    throw FormatError("a length out of range in " + quoted(text));
+    throw FormatError("a length out of range in " + quoted_excerpt(text));
   int64_t magnitude = 0;
   for (char digit : number.digits) magnitude = magnitude * 10 + (digit - '0');
   length = static_cast<int32_t>(number.negative ? -magnitude : magnitude);
@@ -30,13 +30,13 @@ Tipus::Tipus(const std::string& text) {
 Attributum::Attributum(const std::string& declaration) {
   std::string text = tomor(declaration);
   const std::string as_written(trim_spaces(declaration));
-  if (text.empty()) throw FormatError("empty column declaration " + quoted(declaration), as_written);
+  if (text.empty()) throw FormatError("empty column declaration " + quoted_excerpt(declaration), as_written);
   size_t space = text.find(' ');
   name = text.substr(0, space);
   try {
     type = Tipus(tomor(space == std::string::npos ? std::string() : text.substr(space)));
   } catch (const FormatError& e) {
-    throw FormatError("column " + quoted(name) + " has " + e.what(), as_written);
+    throw FormatError("column " + quoted_excerpt(name) + " has " + e.what(), as_written);
   }
 }
 
@@ -62,7 +62,7 @@ Sema::Sema(const std::string& line) {
   size_t close = rest.rfind(')');
   if (close == std::string::npos) {
     if (open == std::string::npos)
-      throw FormatError("expected a schema line such as 'Emp(id int, name char(10))', found " + quoted(line));
+      throw FormatError("expected a schema line such as 'Emp(id int, name char(10))', found " + quoted_excerpt(line));
     throw FormatError("schema line has no closing ')'", rest);
   }
   rest[close] = ',';
@@ -194,7 +194,7 @@ Join_kifejezes::Join_kifejezes(const std::string& line) {
   std::string_view trimmed = trim_spaces(line);
   if (trimmed.size() < 5) {
     throw FormatError("expected a join line such as 'join(Emp, Dept)', found " +
-                      (trimmed.empty() ? std::string("an empty line") : quoted(trimmed)));
+                      (trimmed.empty() ? std::string("an empty line") : quoted_excerpt(trimmed)));
   }
   std::string_view names = trimmed.substr(5, trimmed.size() == 5 ? 0 : trimmed.size() - 6);
   for (;;) {

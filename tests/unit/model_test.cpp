@@ -62,6 +62,10 @@ TEST(Attributum, RejectsDeclarationsWithoutAUsableType) {
       {"x char(2147483648)", "column 'x' has a length out of range in 'char(2147483648)'"},
       {"x char(-2147483649)", "column 'x' has a length out of range in 'char(-2147483649)'"},
       {"x char(99999999999999999999)", "column 'x' has a length out of range in 'char(99999999999999999999)'"},
+      // Long pieces of the input are cut, and never inside a UTF-8 sequence.
+      {std::string(100, 'n'), "column '" + std::string(57, 'n') + "...' has no type"},
+      {std::string(56, 'n') + "\xC3\xA9", "column '" + std::string(56, 'n') + "\xC3\xA9' has no type"},
+      {std::string(56, 'n') + "\xC3\xA9nnnn", "column '" + std::string(56, 'n') + "...' has no type"},
   };
   for (const auto& c : cases) EXPECT_EQ(format_error([&] { Attributum a(c.in); }), c.message) << c.in;
 }
