@@ -87,7 +87,7 @@ struct BulkAllocator {
   BulkAllocator(const BulkAllocator<U>&) {}
 
   T* allocate(size_t n) {
-    if (n > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
+    if (n > SIZE_MAX / 2 / sizeof(T)) throw std::bad_alloc();  // also keeps the rounding up from overflowing
     size_t bytes = n * sizeof(T);
     if (bytes < bulk::kHugePage) return static_cast<T*>(::operator new(bytes));
     return static_cast<T*>(bulk::map(bulk::mapped_size(bytes)));
