@@ -120,22 +120,52 @@ void find_matching_pairs(Pairs& pairs, const std::vector<Source>& left_shared, c
   }
 }
 
-// The columns of a join result: the union by name, in name order, each name
-// represented by its first column in left-then-right order.
-std::vector<std::shared_ptr<const Attributum>> result_columns(const Relation& left, const Relation& right) {
-  std::vector<std::shared_ptr<const Attributum>> columns = left.columns;
-  columns.insert(columns.end(), right.columns.begin(), right.columns.end());
-  std::stable_sort(columns.begin(), columns.end(), [](const auto& a, const auto& b) { return *a < *b; });
-  columns.erase(std::unique(columns.begin(), columns.end(), [](const auto& a, const auto& b) { return *a == *b; }),
-                columns.end());
-  return columns;
+// The positions of a relation's columns in name order.
+std::vector<size_t> positions_in_name_order(const Relation& relation) {
+  std::vector<size_t> order(relation.width());
+  for (size_t c = 0; c < order.size(); ++c) order[c] = c;
+  if (!relation.columns_sorted)
+    std::sort(order.begin(), order.end(),
+              [&](size_t a, size_t b) { return *relation.columns[a] < *relation.columns[b]; });
+  return order;
 }
 
-// The position of each column, by name.
-std::unordered_map<std::string_view, size_t> positions_by_name(const Relation& relation) {
-  std::unordered_map<std::string_view, size_t> positions;
-  for (size_t c = 0; c < relation.width(); ++c) positions.emplace(relation.columns[c]->name, c);
-  return positions;
+// The columns of a join result and where their values come from: the union
+// of the two relations' columns by name, in name order, a name that both
+// hold taken from the left one. Merges the two lists, skipping runs of right
+// columns by binary search, so that a join with a wide right relation costs
+// few comparisons.
+void merge_columns(JoinResult& result, std::vector<Source>& left_shared, std::vector<Source>& right_shared) {
+  const Relation& left = *result.pairs.left;
+  const Relation& right = *result.pairs.right;
+  const std::vector<size_t> left_order = positions_in_name_order(left), right_order = positions_in_name_order(right);
+  const size_t most = left.width() + right.width();
+  result.columns.reserve(most);
+  result.pairs.sources.reserve(most);
+  result.pairs.rank_sources.reserve(most);
+  auto take = [&](const Relation& relation, bool from_left, size_t position) {
+    result.columns.push_back(relation.columns[position]);
+    result.pairs.sources.push_back({from_left, position});
+    result.pairs.rank_sources.push_back(result.pairs.sources.back());
+  };
+  size_t j = 0;
+  for (size_t position : left_order) {
+    const Attributum& column = *left.columns[position];
+    size_t stop = static_cast<size_t>(
+        std::lower_bound(right_order.begin() + static_cast<std::ptrdiff_t>(j), right_order.end(), column,
+                         [&](size_t r, const Attributum& name) { return *right.columns[r] < name; }) -
+        right_order.begin());
+    for (; j < stop; ++j) take(right, false, right_order[j]);
+    take(left, true, position);
+    if (j < right_order.size() && *right.columns[right_order[j]] == column) {
+      left_shared.push_back({true, position});
+      right_shared.push_back({false, right_order[j]});
+      // Matching pairs agree on this column: rank it on the smaller relation.
+      if (right.row_count < left.row_count) result.pairs.rank_sources.back() = right_shared.back();
+      ++j;
+    }
+  }
+  for (; j < right_order.size(); ++j) take(right, false, right_order[j]);
 }
 
 }  // namespace
@@ -143,6 +173,7 @@ std::unordered_map<std::string_view, size_t> positions_by_name(const Relation& r
 Relation JoinResult::materialize() const {
   Relation relation;
   relation.columns = columns;
+  relation.columns_sorted = true;
   relation.row_count = rows.size();
   if (rows.empty()) return relation;
   relation.text = pairs.left->text;
@@ -162,30 +193,11 @@ Relation JoinResult::materialize() const {
 
 JoinResult natural_join(std::shared_ptr<const Relation> left, std::shared_ptr<const Relation> right) {
   JoinResult result;
-  result.columns = result_columns(*left, *right);
-  auto left_positions = positions_by_name(*left);
-  auto right_positions = positions_by_name(*right);
-
   Pairs& pairs = result.pairs;
   pairs.left = std::move(left);
   pairs.right = std::move(right);
   std::vector<Source> left_shared, right_shared;
-  for (const auto& column : result.columns) {
-    auto in_left = left_positions.find(column->name);
-    auto in_right = right_positions.find(column->name);
-    if (in_left != left_positions.end()) {
-      pairs.sources.push_back({true, in_left->second});
-      pairs.rank_sources.push_back(pairs.sources.back());
-      if (in_right != right_positions.end()) {
-        left_shared.push_back({true, in_left->second});
-        right_shared.push_back({false, in_right->second});
-        if (pairs.right->row_count < pairs.left->row_count) pairs.rank_sources.back() = right_shared.back();
-      }
-    } else {
-      pairs.sources.push_back({false, in_right->second});
-      pairs.rank_sources.push_back(pairs.sources.back());
-    }
-  }
+  merge_columns(result, left_shared, right_shared);
   // When one relation adds no column of its own, many pairs give the very
   // same row (a table of many repeated rows joined with itself would give
   // their square), and usually only the first of them counts.
@@ -344,7 +356,10 @@ void write_output(const Evaluation& evaluation, const std::function<void(std::st
   out.put('\n');
   Sema result_schema;
   result_schema.name = "result";
-  result_schema.attributes = evaluation.result.columns;
+  // The tables' schemas own the attributes: the result's schema only lists
+  // them, through shared pointers that own nothing.
+  for (const Attributum* attribute : evaluation.result.columns)
+    result_schema.attributes.emplace_back(std::shared_ptr<const Attributum>(), attribute);
   out.put(printed(result_schema));
   const JoinResult& result = evaluation.result;
   const size_t row_count = result.rows.size();

@@ -19,7 +19,7 @@ namespace natjoin {
 // A join result before its rows are copied out: the surviving pairs in
 // order. Shares ownership of the two joined relations.
 struct JoinResult {
-  std::vector<std::shared_ptr<const Attributum>> columns;
+  std::vector<const Attributum*> columns;  // in name order
   Pairs pairs;
   BulkVector<uint32_t> rows;  // surviving pairs, in row order
 

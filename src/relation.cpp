@@ -27,11 +27,13 @@ Relation relation_of(std::string_view text, const StoredTable& table) {
   for (const auto& attribute : table.schema.attributes) {
     if (seen.insert(attribute->name).second) {
       column_at.push_back(relation.columns.size());
-      relation.columns.push_back(attribute);
+      relation.columns.push_back(attribute.get());
     } else {
       column_at.push_back(kRepeated);
     }
   }
+  relation.columns_sorted = std::is_sorted(relation.columns.begin(), relation.columns.end(),
+                                           [](const Attributum* a, const Attributum* b) { return *a < *b; });
   const size_t width = relation.width();
   relation.row_count = table.row_count;
   relation.cells.resize(relation.row_count * width);

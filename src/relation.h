@@ -41,7 +41,10 @@ struct Relation {
   static constexpr uint64_t kLongValue = (uint64_t{1} << kLengthBits) - 1;
 
   std::string_view text;  // the input text, which outlives the relation
-  std::vector<std::shared_ptr<const Attributum>> columns;
+  // The columns, which the schemas of the input tables own and which outlive
+  // the relation; `columns_sorted` when they are in ascending name order.
+  std::vector<const Attributum*> columns;
+  bool columns_sorted = false;
   BulkVector<Cell> cells;  // row-major, row_count * width()
   size_t row_count = 0;
   std::unordered_map<uint64_t, size_t> long_lengths;  // by offset
