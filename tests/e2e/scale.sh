@@ -52,6 +52,11 @@ awk 'BEGIN { print "join(T)"; print "T(a int, b char(3))"; for (i = 0; i < 20000
 check repeated_rows "$(printf "%s\n" 0 1 2 3 4 5 6 7 8 | sed "s/\$/,'x'/")
 9,'x'"
 
+# A join line naming 10,000 different tables, each adding a column.
+awk 'BEGIN { printf "join("; for (i = 0; i < 10000; i++) printf "%sT%d", (i ? ", " : ""), i; print ")";
+             for (i = 0; i < 10000; i++) printf "\nT%d(c%d int)\n%d\n", i, i, i }' > many_columns_join.txt
+check many_columns_join "$(seq 0 9999 | sed 's/^/c/' | LC_ALL=C sort | sed 's/^c//' | paste -sd,)"
+
 # A list of 10 keys repeated 100,000 times joined with 100,000 rows: each
 # row comes once, not once per repetition of its key (a billion pairs).
 awk 'BEGIN { print "join(Keys, Data)"; print "Keys(k int)"; for (i = 0; i < 100000; i++) print i % 10; print "";
