@@ -42,6 +42,8 @@ TEST(Attributum, DeclarationsAreWrittenBackTidy) {
       {"city char(12kg)", "city char(12)"},
       {"x \t int", "x int"},
       {"x char(", "x char(0)"},
+      {"x char(12", "x char(1)"},  // the last character is dropped, whatever it is
+      {"x char(7", "x char(0)"},
       {"x char(2147483647)", "x char(2147483647)"},
       {"x char(-2147483648)", "x char(-2147483648)"},
       {"x char(000000000002147483647)", "x char(2147483647)"},
@@ -64,6 +66,8 @@ TEST(Attributum, RejectsDeclarationsWithoutAUsableType) {
       {"x char(99999999999999999999)", "column 'x' has a length out of range in 'char(99999999999999999999)'"},
       // Long pieces of the input are cut, and never inside a UTF-8 sequence.
       {std::string(100, 'n'), "column '" + std::string(57, 'n') + "...' has no type"},
+      {std::string(60, 'n'), "column '" + std::string(60, 'n') + "' has no type"},
+      {std::string(61, 'n'), "column '" + std::string(57, 'n') + "...' has no type"},
       {std::string(56, 'n') + "\xC3\xA9", "column '" + std::string(56, 'n') + "\xC3\xA9' has no type"},
       {std::string(56, 'n') + "\xC3\xA9nnnn", "column '" + std::string(56, 'n') + "...' has no type"},
   };
