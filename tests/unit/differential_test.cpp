@@ -1,7 +1,8 @@
 // The fast engine against the straightforward join, on many generated inputs
 // built to hit the hard cases: columns that mix quoted and unquoted values,
-// values that are equivalent without being equal, short and long rows,
-// repeated column names, and joins of up to four tables.
+// values that are equivalent without being equal, numbers of every length
+// and around the limits of machine integers, short and long rows, repeated
+// column and table names, and joins of up to four tables.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +15,24 @@
 
 namespace natjoin {
 namespace {
+
+// 2^31, 2^32, 2^63, 2^64, 10^18 and 10^19, less one, and plus one, of both
+// signs: where integer reading changes its way or would overflow.
+const std::vector<std::string>& near_limits() {
+  static const std::vector<std::string> values = [] {
+    std::vector<std::string> all;
+    for (const char* magnitude :
+         {"2147483647", "2147483648", "2147483649", "4294967295", "4294967296", "4294967297", "9223372036854775807",
+          "9223372036854775808", "9223372036854775809", "18446744073709551615", "18446744073709551616",
+          "18446744073709551617", "999999999999999999", "1000000000000000000", "1000000000000000001",
+          "9999999999999999999", "10000000000000000000", "10000000000000000001"}) {
+      all.emplace_back(magnitude);
+      all.push_back(std::string("-") + magnitude);
+    }
+    return all;
+  }();
+  return values;
+}
 
 class InputGenerator {
  public:
@@ -30,7 +49,8 @@ class InputGenerator {
     text += ")\n";
     for (int t = 0; t < table_count; ++t) {
       text += '\n';
-      text += table(t);
+      // Now and then a table bears an earlier table's name, and is never used.
+      text += table(t > 0 && chance(10) ? pick(0, t - 1) : t);
     }
     if (chance(10)) text.pop_back();  // no line end after the last line
     return text;
@@ -47,8 +67,10 @@ class InputGenerator {
     const int columns = pick(0, 3);
     for (int c = 0; c < columns; ++c) text += (c ? ", " : "") + std::string(1, "abcdB"[pick(0, 4)]) + " int";
     text += ")\n";
-    // Each column draws from its own style, so that some mix kinds and some do not.
-    style_ = pick(0, 4);
+    // Each table draws from its own style, so that some columns mix kinds and
+    // some do not, and numbers stay within its own number of digits.
+    style_ = pick(0, 6);
+    most_digits_ = pick(1, 40);
     const int rows = pick(0, chance(20) ? 14 : 7);
     for (int r = 0; r < rows; ++r) {
       int values = columns + (chance(15) ? pick(-1, 1) : 0);
@@ -82,7 +104,7 @@ class InputGenerator {
                                            "-99999999999999999999",
                                            "1\r"};
     static const char* const kTexts[] = {"'a'", "'b'", "'a b'", "'ab'", "''", "'B'", "'1'"};
-    int style = chance(20) ? pick(0, 4) : style_;
+    int style = chance(20) ? pick(0, 6) : style_;
     switch (style) {
       case 0:
         return std::to_string(pick(0, 3));
@@ -92,13 +114,25 @@ class InputGenerator {
         return kNumbers[pick(0, 15)];
       case 3:
         return chance(50) ? kTexts[pick(0, 6)] : kNumbers[pick(0, 15)];
-      default:
+      case 4:
         return chance(50) ? kTexts[pick(0, 3)] : std::to_string(pick(1, 3));
+      case 5:
+        return near_limits()[static_cast<size_t>(pick(0, static_cast<int>(near_limits().size()) - 1))];
+      default: {
+        // A number of any length up to the table's, sometimes signed or
+        // with leading zeros.
+        std::string number = chance(30) ? "-" : chance(10) ? "+" : "";
+        if (chance(10)) number += "00";
+        const int digits = pick(1, most_digits_);
+        for (int d = 0; d < digits; ++d) number += static_cast<char>('0' + pick(d == 0 ? 1 : 0, 9));
+        return number;
+      }
     }
   }
 
   std::mt19937 random_;
   int style_ = 0;
+  int most_digits_ = 1;
 };
 
 #ifndef NATJOIN_DIFFERENTIAL_SEEDS
@@ -185,27 +219,45 @@ std::string first_difference(const std::string& a, const std::string& b) {
 TEST(Differential, LargeGroupsMatchAStableSortOracle) {
   // Over 65,536 pairs, so that the first column is ordered by the counting
   // sort (few distinct values, or as many as there are pairs) or by the radix
-  // sort (far more distinct values in the source than pairs), and later
-  // columns within large groups by the small sorts.
+  // sort (far more distinct values in the source than pairs, over all eight
+  // bytes of its keys when they span 18 digits), and later columns within
+  // large groups by the small sorts. The first column takes values in
+  // [low, high], or, when `near_limit_digits` is set, values near the limits
+  // of machine integers of at most that many digits, which make few large
+  // groups.
+  const std::string right = "R(k int, c char(3))\n0,'x'\n1,'y'\n0,'z'\n1,'x'\n";
   const struct {
-    int spread, rows, k_modulus;
+    int64_t low, high;
+    size_t near_limit_digits;
+    int rows, k_modulus;
     std::string right;
   } cases[] = {
-      {3, 40000, 2, "R(k int, c char(3))\n0,'x'\n1,'y'\n0,'z'\n1,'x'\n"},
-      {1000000000, 40000, 2, "R(k int, c char(3))\n0,'x'\n1,'y'\n0,'z'\n1,'x'\n"},
-      {1000000000, 300000, 6, "R(k int, c char(3))\n0,'x'\n0,'y'\n"},
+      {0, 3, 0, 40000, 2, right},
+      {0, 1000000000, 0, 40000, 2, right},
+      {0, 1000000000, 0, 300000, 6, "R(k int, c char(3))\n0,'x'\n0,'y'\n"},
+      {-999999999999999999, 999999999999999999, 0, 40000, 2, right},
+      {0, 0, 19, 40000, 2, right},
+      {0, 0, 21, 40000, 2, right},
   };
   std::mt19937 random(7);
   for (const auto& c : cases) {
+    std::vector<std::string> choices;
+    for (const std::string& value : near_limits())
+      if (value.size() - (value[0] == '-') <= c.near_limit_digits) choices.push_back(value);
     std::string input = "join(L, R)\nL(a int, b int, k int)\n";
     for (int i = 0; i < c.rows; ++i) {
-      input += std::to_string(std::uniform_int_distribution<int>(0, c.spread)(random)) + "," +
-               std::to_string(std::uniform_int_distribution<int>(-50, 50)(random)) + "," +
-               std::to_string(i % c.k_modulus) + "\n";
+      if (choices.empty()) {
+        input += std::to_string(std::uniform_int_distribution<int64_t>(c.low, c.high)(random));
+      } else {
+        input += choices[std::uniform_int_distribution<size_t>(0, choices.size() - 1)(random)];
+      }
+      input += ',' + std::to_string(std::uniform_int_distribution<int>(-50, 50)(random)) + ',' +
+               std::to_string(i % c.k_modulus) + '\n';
     }
     input += "\n" + c.right;
     std::string engine = result_section(engine_output(input, "in.txt")), oracle = stable_sort_oracle(input);
-    EXPECT_TRUE(engine == oracle) << "spread " << c.spread << ", rows " << c.rows << ", "
+    EXPECT_TRUE(engine == oracle) << "values " << c.low << ".." << c.high << " or near limits of "
+                                  << c.near_limit_digits << " digits, rows " << c.rows << ", "
                                   << first_difference(engine, oracle);
   }
 }
