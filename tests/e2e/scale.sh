@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Inputs at the limits of shape: one huge row line, one huge value, a very
-# wide schema, very many tables, a join line naming very many tables, tables
-# of many repeated rows or keys, and a million empty lines. Each must end normally with the right result; the
-# inputs are generated here, not stored.
+# Inputs at the limits of shape: one huge row line, one huge value, values
+# of lengths around 16 MiB, a very wide schema, very many tables, a join line
+# naming very many tables, tables of many repeated rows or keys, a million
+# empty lines, and files whose last byte lies at the end of the memory they
+# are read into. Each must end normally with the right result; the inputs are
+# generated here, not stored.
 # usage: scale.sh NATJOIN
 source "$(dirname "$(realpath "$0")")/common.sh" "$1"
 
@@ -33,6 +35,25 @@ timeout 120 "$natjoin" long_value.txt long_value.out 2> long_value.err || fail "
 [ "$(tail -n 1 long_value.out)" = "'y',2,4,6" ] || fail "long_value: the last row is wrong"
 unset value
 rm -f long_value.*
+
+# Values of 2^24 - 1, 2^24 and 2^24 + 1 bytes, quotes included: where values
+# stop being counted within 16 MiB. Joined through an intermediate result.
+long=$((1 << 24))
+{ echo "join(T, T, T)"; echo "T(a char(8), b int)"
+  for length in $((long + 1)) $((long - 1)) $long; do
+    printf "'"; head -c $((length - 2)) /dev/zero | tr '\0' x; printf "',%d\n" "$length"
+  done; } > lengths.txt
+if timeout 120 "$natjoin" lengths.txt lengths.out 2> lengths.err; then
+  [ "$(tail -n 4 lengths.out | tr -d x)" = "result(a char(8), b int)
+'',$((long - 1))
+'',$long
+'',$((long + 1))" ] || fail "lengths: the result rows are wrong"
+  [ "$(tail -n 3 lengths.out | awk -F, '{ print length($1) }' | paste -sd,)" = "$((long - 1)),$long,$((long + 1))" ] ||
+    fail "lengths: a long value lost bytes"
+else
+  fail "lengths: exit status $?, $(head -c 300 lengths.err)"
+fi
+rm -f lengths.*
 
 # A schema of 10,000 columns, with the table joined to itself.
 { echo "join(W, W)"; printf 'W(%s)\n' "$(seq -f 'c%g int' -s ', ' 1 10000)"; seq -s, 1 10000; seq -s, 1 10000; } > wide.txt
@@ -66,5 +87,27 @@ check repeated_keys $'9,99989\n9,99999'
 # A million empty lines between two tables.
 { echo "join(A, B)"; echo "A(x int)"; echo 1; head -c 1000000 /dev/zero | tr '\0' '\n'; echo "B(y int)"; echo 2; } > empty_lines.txt
 check empty_lines $'result(x int, y int)\n1,2'
+
+# Files that end in a short value without a line end, of sizes just below, at
+# and above the steps in which the memory they are read into grows. A file is
+# read into its size plus one byte: taken from the C++ heap below 2 MiB (where
+# the sanitizers watch its end), and mapped in multiples of 2 MiB from there
+# on, so that a read past the end of a file of 2 MiB less a few bytes faults.
+header=$'join(T)\nT(a int, b int)\n1,'
+for step in $((1 << 20)) $((2 << 20)) $((4 << 20)); do
+  head -c "$step" /dev/zero | tr '\0' x > end.pad
+  for size in $(seq $((step - 17)) $((step + 1))); do
+    pad=$((size - ${#header} - 4))
+    { printf '%s' "$header"; head -c "$pad" end.pad; printf '\n2,7'; } > end.txt
+    "$natjoin" end.txt end.out 2> end.err
+    status=$?
+    if [ "$status" != 0 ]; then
+      fail "end_of_file_at_${size}_bytes: exit status $status, $(head -c 300 end.err)"
+    elif [ "$(stat -c %s end.out)" != $((2 * pad + 61)) ] || [ "$(tail -c 6 end.out)" != $'x\n2,7' ]; then
+      fail "end_of_file_at_${size}_bytes: wrong output"
+    fi
+  done
+done
+rm -f end.*
 
 finish scale
