@@ -20,6 +20,19 @@ bool LineReader::next(std::string_view& line) {
 }
 
 bool LineReader::skip_empty_lines() {
+  // Runs of empty lines may be long: step over their line ends directly.
+  size_t end = 0;
+  for (;;) {
+    if (end < rest_.size() && rest_[end] == '\n') {
+      end += 1;
+    } else if (end + 1 < rest_.size() && rest_[end] == '\r' && rest_[end + 1] == '\n') {
+      end += 2;
+    } else {
+      break;
+    }
+    ++line_number_;
+  }
+  rest_.remove_prefix(end);
   std::string_view rest = rest_, line;
   while (next_line(rest, line) && line.empty()) {
     rest_ = rest;
