@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "hashing.h"
+#include "slips.h"
 #include "values.h"
 
 namespace natjoin {
@@ -300,14 +301,17 @@ std::string printed(const T& value) {
 
 }  // namespace
 
-Evaluation evaluate(std::string_view input, const std::string& source_name) {
+Evaluation evaluate(std::string_view input, const std::string& source_name, Warnings& warnings) {
   LineReader reader(input, source_name);
+  SlipCheck slips(reader, warnings);
   Evaluation evaluation{input, read_join_line(reader), {}, {}};
+  slips.join_line(evaluation.expression);
   auto& tables = evaluation.tables;
   read_table_blocks(
       reader,
       [&](std::string_view line) {
         tables.push_back(StoredTable{reader.located([&] { return Sema(std::string(line)); }), {}, 0});
+        slips.schema_line(line, tables.back().schema);
       },
       [&](std::string_view line) {
         // Row lines of a block are adjacent in the input: extend the span,
@@ -322,6 +326,7 @@ Evaluation evaluate(std::string_view input, const std::string& source_name) {
         table.rows_text = std::string_view(begin, static_cast<size_t>(end - begin));
         ++table.row_count;
       });
+  slips.tables_done();
   evaluation.result = evaluate_join(input, evaluation.expression, tables);
   return evaluation;
 }
@@ -382,7 +387,8 @@ void write_output(const Evaluation& evaluation, const std::function<void(std::st
 
 std::string engine_output(std::string_view input, const std::string& source_name) {
   std::string text;
-  write_output(evaluate(input, source_name), [&](std::string_view piece) { text.append(piece); });
+  Warnings ignored;
+  write_output(evaluate(input, source_name, ignored), [&](std::string_view piece) { text.append(piece); });
   return text;
 }
 

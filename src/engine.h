@@ -13,6 +13,7 @@
 #include "osztalyok.h"
 #include "pair_order.h"
 #include "relation.h"
+#include "warnings.h"
 
 namespace natjoin {
 
@@ -41,8 +42,8 @@ struct Evaluation {
 };
 
 // Parses `input` (named `source_name` in messages) and evaluates its join.
-// Throws Error for malformed input.
-Evaluation evaluate(std::string_view input, const std::string& source_name);
+// Slips in the input go to `warnings`. Throws Error for malformed input.
+Evaluation evaluate(std::string_view input, const std::string& source_name, Warnings& warnings);
 
 // Writes the output text of an evaluation to `sink`, in pieces.
 void write_output(const Evaluation& evaluation, const std::function<void(std::string_view)>& sink);

@@ -1,5 +1,5 @@
-// The two exception types of natjoin. Every failure travels up as one of
-// them to run(), which prints one message and picks the exit code.
+// The exception types of natjoin. Every failure travels up as one of them
+// to run(), which prints one message and picks the exit code.
 #pragma once
 
 #include <stdexcept>
@@ -35,6 +35,10 @@ class Error : public std::runtime_error {
  private:
   std::string context_;
 };
+
+// The reader of the output, a pipe, has gone. Not a failure to report: run()
+// ends quietly, with the status of a process that SIGPIPE ended.
+struct BrokenPipe {};
 
 // Returns `c` as a message shows it: itself, or a C escape for a control byte.
 std::string shown_byte(char c);

@@ -1,5 +1,8 @@
-// Reading a whole input file, and replacing an output file safely.
+// Reading a whole input file, and writing the output: in place through an
+// open descriptor, or by replacing a file safely.
 #pragma once
+
+#include <sys/types.h>
 
 #include <string>
 #include <string_view>
@@ -8,39 +11,64 @@
 
 namespace natjoin {
 
-// Returns the whole content of the file at `path`. Throws Error naming the
-// file and the reason when it cannot be opened or read, or is a directory.
+// Returns the whole content of the file at `path`, or of standard input when
+// `path` is "-". Throws Error naming the file and the reason when it cannot
+// be opened or read, or is a directory.
 BulkVector<char> read_whole_file(const std::string& path);
 
-// An output file that is only replaced when everything has been written.
-// For a regular file, or a path that does not exist yet, the text goes to a
-// temporary file in the same directory, which commit() renames over the
-// target, keeping an existing file's permission bits; a symbolic link is
-// followed and its target replaced. Any other target (a terminal, a pipe,
-// /dev/null) is written in place. Without commit(), the temporary file is
-// removed and the target left as it was.
+// The descriptor that an output path names, or -1: "-" names standard
+// output; /dev/stdin, /dev/stdout, /dev/stderr, /dev/fd/N and
+// /proc/self/fd/N name descriptors 0, 1, 2 and N.
+int named_descriptor(const std::string& path);
+
+// The output. A path that names a descriptor (named_descriptor) is written
+// in place through that descriptor, at its position, in its mode (append
+// included), and never truncated. Any other path is opened as a shell
+// redirection opens it, the kernel following symbolic links; what it reaches
+// is written in place when it is not a regular file (a terminal, a pipe,
+// /dev/null). A regular file, or a path that does not exist yet, is
+// replaced: the text goes to a temporary file in the directory of the file
+// reached (unnamed where the file system allows it), which commit() puts in
+// place, with the replaced file's owner, group (where the process may set
+// them) and permission bits. Without commit(), nothing is left behind: the
+// temporary file goes, and so does a file that natjoin created to follow a
+// link. SIGINT, SIGTERM and SIGHUP remove them as well before they end the
+// process as they would have.
 class OutputFile {
  public:
-  // Throws Error when the file cannot be created.
+  // Throws Error when the output cannot be opened or its temporary file
+  // cannot be created.
   explicit OutputFile(const std::string& path);
   ~OutputFile();
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
-  // Appends `text`; buffered. Throws Error on a write failure.
+  // Appends `text`; buffered. Throws BrokenPipe when the reader of a pipe
+  // has gone, Error on any other write failure.
   void write(std::string_view text);
-  // Flushes, closes and puts the file in place. Throws Error on failure.
+  // Flushes and puts the file in place. Throws as write() does, and Error
+  // when the file cannot be put in place.
   void commit();
 
  private:
+  void open_replacement(const std::string& directory, const std::string& name, bool exists);
   void flush();
   void write_all(std::string_view text);
-  [[noreturn]] void fail(const char* what);
+  void clean_up();
+  [[noreturn]] void fail(const char* what, int error);
 
-  std::string path_;       // as the user gave it, for messages
-  std::string target_;     // the file to replace
-  std::string temporary_;  // empty when writing in place
-  int fd_ = -1;
+  std::string path_;             // as the user gave it, for messages
+  int fd_ = -1;                  // where the text goes
+  bool own_fd_ = true;           // false for a descriptor the path names: never closed
+  int dir_fd_ = -1;              // the directory of the replaced file, or -1 when writing in place
+  std::string name_;             // the replaced file's name in that directory
+  std::string temporary_;        // the temporary file's name there; empty while it has none
+  bool created_target_ = false;  // natjoin created the (empty) file `name_` by following a link
+  ino_t created_inode_ = 0;
+  bool keep_owner_ = false;  // set the owner and group of the replaced file
+  uid_t owner_ = 0;
+  gid_t group_ = 0;
+  mode_t mode_ = 0;
   std::string buffer_;
 };
 

@@ -20,6 +20,19 @@ bool LineReader::next(std::string_view& line) {
 }
 
 bool LineReader::skip_empty_lines() {
+  // Runs of empty lines may be long: step over their line ends directly.
+  size_t end = 0;
+  for (;;) {
+    if (end < rest_.size() && rest_[end] == '\n') {
+      end += 1;
+    } else if (end + 1 < rest_.size() && rest_[end] == '\r' && rest_[end + 1] == '\n') {
+      end += 2;
+    } else {
+      break;
+    }
+    ++line_number_;
+  }
+  rest_.remove_prefix(end);
   std::string_view rest = rest_, line;
   while (next_line(rest, line) && line.empty()) {
     rest_ = rest;
@@ -28,15 +41,14 @@ bool LineReader::skip_empty_lines() {
   return !rest_.empty();
 }
 
-Error LineReader::error_here(const std::string& message, std::string_view fragment) const {
-  // Before the first line is read (an empty text), errors belong to line 1.
-  const int number = line_number_ > 0 ? line_number_ : 1;
-  size_t focus = fragment.empty() ? 0 : line_.find(fragment);
-  std::string context = line_.empty() ? std::string() : context_line(number, line_, focus == line_.npos ? 0 : focus);
-  return Error(source_name_ + ":" + std::to_string(number) + ": " + message, std::move(context));
+Error LineReader::message_at(const Place& place, const std::string& message, std::string_view fragment) const {
+  const std::string_view line = place.line;
+  size_t focus = fragment.empty() ? 0 : line.find(fragment);
+  std::string context = line.empty() ? std::string() : context_line(place.number, line, focus == line.npos ? 0 : focus);
+  return Error(source_name_ + ":" + std::to_string(place.number) + ": " + message, std::move(context));
 }
 
-std::string context_line(int line_number, std::string_view line, size_t focus) {
+std::string context_line(uint64_t line_number, std::string_view line, size_t focus) {
   constexpr size_t kWidth = 72;  // bytes of line text shown at most
   // Each byte's printed form; a window never splits one, nor a UTF-8 sequence.
   std::vector<std::string> shown;

@@ -2,6 +2,7 @@
 // place that turns a format error into a message naming the file and line.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,13 @@ inline bool next_line(std::string_view& rest, std::string_view& line) {
   return true;
 }
 
+// A line of the input: its 1-based number and its text (a view into the
+// input text, which outlives it).
+struct Place {
+  uint64_t number = 1;
+  std::string_view line;
+};
+
 // Reads lines out of a text it does not own; the text outlives the reader and
 // every line view it hands out. A UTF-8 byte order mark at the start is
 // skipped. Lines end as next_line() says; a text that ends with a line feed
@@ -38,12 +46,20 @@ class LineReader {
   bool skip_empty_lines();
 
   // The 1-based number of the line that next() returned last.
-  int line_number() const { return line_number_; }
+  uint64_t line_number() const { return line_number_; }
 
-  // Returns the error "SOURCE:LINE: message" for the line that next()
-  // returned last, with that line as its context, shown around `fragment`
-  // when the line is long.
-  Error error_here(const std::string& message, std::string_view fragment = {}) const;
+  // The line that next() returned last (line 1, empty, before the first).
+  Place place() const { return Place{line_number_ > 0 ? line_number_ : 1, line_}; }
+
+  // Returns the message "SOURCE:LINE: message" for the line at `place`, with
+  // that line as its context, shown around `fragment` when the line is long.
+  // Errors and warnings alike are located this way.
+  Error message_at(const Place& place, const std::string& message, std::string_view fragment = {}) const;
+
+  // message_at() for the line that next() returned last.
+  Error error_here(const std::string& message, std::string_view fragment = {}) const {
+    return message_at(place(), message, fragment);
+  }
 
   // Runs parse() and returns its result; a FormatError it throws comes out as
   // an Error located at the line that next() returned last.
@@ -60,12 +76,12 @@ class LineReader {
   std::string_view rest_;
   std::string_view line_;  // the line that next() returned last
   std::string source_name_;
-  int line_number_ = 0;
+  uint64_t line_number_ = 0;  // an input may have more lines than an int counts
 };
 
 // The context line of an error: "    LINE | TEXT" and a line end, where TEXT
 // is `line` with control bytes escaped, cut to a window around the byte at
 // `focus` (marked by "..." where cut) when it is long.
-std::string context_line(int line_number, std::string_view line, size_t focus);
+std::string context_line(uint64_t line_number, std::string_view line, size_t focus);
 
 }  // namespace natjoin

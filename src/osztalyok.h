@@ -136,6 +136,7 @@ std::ostream& operator<<(std::ostream& out, const Tabla& table);
 template <typename OnSchema, typename OnRow>
 bool read_table_block(LineReader& input, OnSchema&& on_schema, OnRow&& on_row) {
   std::string_view line;
+  input.skip_empty_lines();
   do {
     if (!input.next(line)) return false;
   } while (line.empty());

@@ -1,5 +1,6 @@
-// The driver: reads the whole input, computes the output, then replaces the
-// output file; the one place where errors become a message and a status.
+// The driver: reads the command line and the whole input, computes the
+// output, then writes it; the one place where errors become a message and a
+// status, and where the warnings are shown from.
 #include "run.h"
 
 #include <csignal>
@@ -7,30 +8,36 @@
 #include <new>
 #include <ostream>
 #include <sstream>
+#include <vector>
 
 #include "engine.h"
 #include "error.h"
 #include "files.h"
 #include "osztalyok.h"
+#include "warnings.h"
 
 namespace natjoin {
 
 namespace {
 
-constexpr const char* kUsage = "usage: natjoin INPUT OUTPUT\n";
-
-constexpr const char* kHelp = R"(usage: natjoin INPUT OUTPUT
+constexpr const char* kHelp = R"(usage: natjoin [--] INPUT OUTPUT
 
 natjoin reads tables and a join expression from the text file INPUT and
 writes to OUTPUT the expression, the tables in a normalised form, and the
 natural join of the named tables as a table named "result": its columns are
 the union of the tables' columns by name, in name order, and its rows are
-sorted and without duplicates. OUTPUT is replaced only when the run succeeds.
+sorted and without duplicates.
+
+OUTPUT is replaced only when the run succeeds, keeping its owner, group and
+permissions; a file with other hard links is replaced, so the other names
+keep the old text. INPUT "-" is standard input. OUTPUT "-", /dev/stdout or
+another open descriptor (/dev/fd/N) is written in place, at its position
+(">>" appends). A file named "-" is "./-".
 
 Input format: the first line names the tables to join; then come the tables,
 separated by empty lines, each a schema line and one line per row. Values are
 separated by commas; a value in single quotes orders as text, any other value
-as a number.
+as a number. A type is int or char(N).
 
   join(Emp, Dept)
 
@@ -41,12 +48,23 @@ as a number.
   Dept(dept int, title char(8))
   1, 'Sales'
 
-Exit status: 0 success, 1 unreadable or malformed input or unwritable output
-(with a message on stderr), 2 wrong usage.
+Likely slips (a join name without a table, an unknown type, an empty column
+item, an extra operand) are warned about on stderr; they change nothing.
 
-Options (alone): -h, --help  show this help;  --version  show the version.
+Exit status: 0 success, 1 unreadable or malformed input or unwritable output
+(with a message on stderr), 2 wrong usage, 141 the reader of the output went
+away (as if ended by SIGPIPE).
+
+Options: -h, --help  show this help;  --version  show the version;
+         --  end of options (an argument after it is a path).
 See natjoin(1) for the details.
 )";
+
+// Prints a usage error and returns its status.
+int usage_error(std::ostream& err, const std::string& what) {
+  err << "natjoin: error: " << what << "\nTry 'natjoin --help' for more information.\n";
+  return kExitUsage;
+}
 
 }  // namespace
 
@@ -60,34 +78,55 @@ std::string reference_output(std::string_view input, const std::string& source_n
 }
 
 int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
-  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-    out << kHelp;
-    return kExitSuccess;
+  Warnings warnings([&](std::string_view text) { err << text << std::flush; });
+  // Options may stand anywhere before "--"; "-" alone is a path.
+  std::vector<std::string> operands;
+  bool options = true;
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    if (options && argument == "--") {
+      options = false;
+    } else if (!options || argument.size() < 2 || argument[0] != '-') {
+      operands.push_back(argument);
+    } else if (argument == "--help" || argument == "-h") {
+      out << kHelp;
+      return kExitSuccess;
+    } else if (argument == "--version") {
+      out << "natjoin " << NATJOIN_VERSION << '\n';
+      return kExitSuccess;
+    } else {
+      return usage_error(err, "unknown option " + quoted(argument));
+    }
   }
-  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-    out << "natjoin " << NATJOIN_VERSION << '\n';
-    return kExitSuccess;
-  }
-  if (argc < 3) {
-    err << kUsage;
-    return kExitUsage;
+  if (operands.empty()) return usage_error(err, "missing INPUT and OUTPUT operands");
+  if (operands.size() == 1) return usage_error(err, "missing OUTPUT operand after " + quoted(operands[0]));
+  for (size_t i = 2; i < operands.size(); ++i) {
+    warnings.warn(Slip::extra_operand,
+                  "extra operand " + quoted(operands[i]) + " is ignored; the output goes to " + quoted(operands[1]));
   }
   // Write failures are reported as errors, never as a signal.
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
   try {
-    const std::string input_path = argv[1];
+    const std::string& input_path = operands[0];
     BulkVector<char> input = read_whole_file(input_path);
-    Evaluation evaluation = evaluate(std::string_view(input.data(), input.size()), input_path);
-    OutputFile file(argv[2]);
+    Evaluation evaluation = evaluate(std::string_view(input.data(), input.size()), input_path, warnings);
+    OutputFile file(operands[1]);
     write_output(evaluation, [&](std::string_view piece) { file.write(piece); });
     file.commit();
+    warnings.finish();
     return kExitSuccess;
+  } catch (const BrokenPipe&) {
+    warnings.finish();
+    return kExitBrokenPipe;
   } catch (const Error& e) {
+    warnings.finish();
     err << "natjoin: error: " << e.what() << '\n' << e.context();
   } catch (const std::bad_alloc&) {
+    warnings.finish();
     err << "natjoin: error: out of memory\n";
   } catch (const std::exception& e) {
+    warnings.finish();
     err << "natjoin: error: " << e.what() << '\n';
   }
   return kExitFailure;

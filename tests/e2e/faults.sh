@@ -26,12 +26,13 @@ untouched() {
   ls -a "$(dirname "$2")" | grep -q 'natjoin-' && fail "$1: temporary file left behind"
 }
 
-expect no_arguments 2 "usage: natjoin INPUT OUTPUT" --
-expect one_argument 2 "usage: natjoin INPUT OUTPUT" -- good.txt
-expect unknown_option 2 "usage: natjoin INPUT OUTPUT" -- --frobnicate
+try=$'\nTry \'natjoin --help\' for more information.'
+expect no_arguments 2 "natjoin: error: missing INPUT and OUTPUT operands$try" --
+expect one_argument 2 "natjoin: error: missing OUTPUT operand after 'good.txt'$try" -- good.txt
+expect unknown_option 2 "natjoin: error: unknown option '--frobnicate'$try" -- --frobnicate
 for option in --help -h; do
   expect "help $option" 0 "" -- "$option"
-  head -n 1 stdout.txt | grep -qx "usage: natjoin INPUT OUTPUT" || fail "help $option: no usage line on stdout"
+  head -n 1 stdout.txt | grep -qx "usage: natjoin \[--\] INPUT OUTPUT" || fail "help $option: no usage line on stdout"
   grep -q "^Exit status: 0 success, 1 " stdout.txt || fail "help $option: no exit statuses"
 done
 expect version 0 "" -- --version
@@ -50,14 +51,17 @@ expect empty_input 1 "natjoin: error: empty.txt:1: expected a join line such as 
 untouched empty_input out.txt
 
 expect output_in_missing_directory 1 "natjoin: error: cannot open output file 'no/such/out.txt': No such file or directory" -- good.txt no/such/out.txt
-expect output_is_directory 1 "natjoin: error: cannot write output file 'adir': Is a directory" -- good.txt adir
+expect output_is_directory 1 "natjoin: error: cannot open output file 'adir': Is a directory" -- good.txt adir
 
 if [ -w /dev/full ]; then
   expect output_device_full 1 "natjoin: error: cannot write output file '/dev/full': No space left on device" -- good.txt /dev/full
 fi
 
-expect extra_arguments_ignored 0 "" -- good.txt new.txt ignored
+# An extra operand is ignored, and named: the second operand was overwritten.
+expect extra_arguments_ignored 0 \
+  "natjoin: warning: extra operand 'ignored' is ignored; the output goes to 'new.txt'" -- good.txt new.txt ignored
 [ "$(cat new.txt; echo x)" = "${expected_good}x" ] || fail "extra_arguments_ignored: wrong output"
+[ -e ignored ] && fail "extra_arguments_ignored: the extra operand was created"
 
 cp good.txt same.txt
 expect same_file_for_input_and_output 0 "" -- same.txt same.txt

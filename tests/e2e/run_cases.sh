@@ -2,7 +2,9 @@
 # Runs the natjoin binary on every case folder under CASES and compares bytes.
 # A case holds input.txt and either expected.txt (the whole output file) or
 # expected_error.txt and expected_status (stderr and the exit status; the
-# output file must then be left exactly as it was).
+# output file must then be left exactly as it was). A case with expected.txt
+# may hold expected_warnings.txt, the whole of stderr; without it, stderr
+# must be empty.
 # usage: run_cases.sh NATJOIN CASES
 set -u
 natjoin=$(realpath "$1")
@@ -24,7 +26,11 @@ for dir in "$cases"/*/; do
   if [ -f "$dir/expected.txt" ]; then
     [ "$status" = 0 ] || problem="exit status $status, expected 0"
     [ -z "$problem" ] && ! cmp -s "$dir/expected.txt" "$work/run/output.txt" && problem="output differs"
-    [ -z "$problem" ] && [ -s "$work/run/stderr.txt" ] && problem="unexpected stderr"
+    if [ -f "$dir/expected_warnings.txt" ]; then
+      [ -z "$problem" ] && ! cmp -s "$dir/expected_warnings.txt" "$work/run/stderr.txt" && problem="warnings differ"
+    else
+      [ -z "$problem" ] && [ -s "$work/run/stderr.txt" ] && problem="unexpected stderr"
+    fi
   else
     [ "$status" = "$(cat "$dir/expected_status")" ] || problem="exit status $status, expected $(cat "$dir/expected_status")"
     [ -z "$problem" ] && ! cmp -s "$dir/expected_error.txt" "$work/run/stderr.txt" && problem="stderr differs"
@@ -36,7 +42,11 @@ for dir in "$cases"/*/; do
   if [ -n "$problem" ]; then
     failed=$((failed + 1))
     echo "FAIL $name: $problem"
-    if [ -f "$dir/expected.txt" ]; then
+    if [ "$problem" = "warnings differ" ] || [ "$problem" = "unexpected stderr" ]; then
+      expected_warnings="${dir}expected_warnings.txt"
+      [ -f "$expected_warnings" ] || expected_warnings=/dev/null
+      diff "$expected_warnings" "$work/run/stderr.txt" | head -20
+    elif [ -f "$dir/expected.txt" ]; then
       diff "$dir/expected.txt" "$work/run/output.txt" | head -20
     else
       diff "$dir/expected_error.txt" "$work/run/stderr.txt" | head -20

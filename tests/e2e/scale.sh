@@ -110,4 +110,14 @@ for step in $((1 << 20)) $((2 << 20)) $((4 << 20)); do
 done
 rm -f end.*
 
+# Line numbers past 2^31: an error at line 2,147,483,652. Needs 2 GiB of
+# disk and memory and half a minute, so it runs only on request.
+if [ -n "${NATJOIN_HUGE_INPUTS:-}" ]; then
+  { echo "join(T)"; yes '' | head -n 2147483650; echo "T(x)"; } > many_lines.txt
+  "$natjoin" many_lines.txt many_lines.out 2> many_lines.err
+  [ "$(cat many_lines.err)" = "natjoin: error: many_lines.txt:2147483652: column 'x' has no type
+    2147483652 | T(x)" ] || fail "many_lines: stderr '$(head -c 300 many_lines.err)'"
+  rm -f many_lines.txt
+fi
+
 finish scale

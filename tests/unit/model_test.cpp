@@ -280,7 +280,7 @@ TEST(LineReader, HandlesByteOrderMarkCarriageReturnsAndAnUnterminatedLastLine) {
   std::vector<std::string> lines;
   for (std::string_view line; reader.next(line);) lines.emplace_back(line);
   EXPECT_EQ(lines, (std::vector<std::string>{"one", "two", "", "three"}));
-  EXPECT_EQ(reader.line_number(), 4);
+  EXPECT_EQ(reader.line_number(), 4u);
 }
 
 }  // namespace
@@ -307,6 +307,11 @@ TEST(ContextLine, ShowsTheLineEscapedAndCutAroundTheFault) {
       {std::string(71, 'x') + "\xC3\xA9" + std::string(70, 'y'), 0, "    7 | " + std::string(71, 'x') + "...\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(context_line(7, c.line, c.focus), c.shown) << c.line;
+}
+
+TEST(ContextLine, NumbersLinesBeyondTheRangeOfAnInt) {
+  EXPECT_EQ(context_line(4294967297u, "x", 0), "    4294967297 | x\n");
+  EXPECT_EQ(context_line(18446744073709551615u, "x", 0), "    18446744073709551615 | x\n");
 }
 
 }  // namespace

@@ -1,0 +1,147 @@
+#!/usr/bin/env bash
+# natjoin as a shell user runs it: standard streams, "-" and open descriptors
+# written in place; options and operands; output through links, to odd and
+# long names, with owners kept; a reader that stops early; signals during a
+# slow write. Every case checks the files around it as well as the status.
+# usage: shell_use.sh NATJOIN
+source "$(dirname "$(realpath "$0")")/common.sh" "$1"
+
+printf 'join(A)\nA(x int)\n2\n1\n' > good.txt
+expected_good=$'join(A)\n\nA(x int)\n2\n1\n\nresult(x int)\n1\n2\n'
+# holds NAME FILE TEXT: FILE holds exactly TEXT.
+holds() { [ "$(cat "$2"; echo x)" = "${3}x" ] || fail "$1: $2 holds '$(head -c 300 "$2")'"; }
+# clean NAME DIR: no temporary file of natjoin is left in DIR.
+clean() { ls -a "$2" | grep -q 'natjoin-' && fail "$1: temporary file left in $2: $(ls -a "$2" | grep natjoin-)"; }
+try=$'\nTry \'natjoin --help\' for more information.'
+
+# ---- Standard output and open descriptors: written in place, at their
+# position, in append mode when opened so, never truncated or replaced.
+for path in /dev/stdout - /dev/fd/1 /proc/self/fd/1; do
+  echo header > log
+  { echo before; "$natjoin" good.txt "$path"; echo after; } >> log
+  holds "in_place $path" log "header"$'\n'"before"$'\n'"${expected_good}after"$'\n'
+done
+echo header > log && "$natjoin" good.txt /dev/stdout >> log
+holds append_to_stdout log "header"$'\n'"${expected_good}"
+echo header > log && "$natjoin" good.txt /dev/fd/3 3>> log
+holds append_to_descriptor_3 log "header"$'\n'"${expected_good}"
+echo header > log && "$natjoin" good.txt /dev/stderr 2>> log
+holds append_to_stderr log "header"$'\n'"${expected_good}"
+"$natjoin" good.txt /dev/fd/7 2> stderr.txt
+[ $? = 1 ] || fail "closed_descriptor: exit status"
+holds closed_descriptor stderr.txt $'natjoin: error: cannot open output file \'/dev/fd/7\': Bad file descriptor\n'
+
+# ---- "-": standard input as INPUT; "./-" is a file named "-"; options
+# come before "--", and an unknown one creates nothing.
+"$natjoin" - from_stdin.txt < good.txt && holds stdin_input from_stdin.txt "$expected_good"
+[ "$(cat good.txt | "$natjoin" - -; echo x)" = "${expected_good}x" ] || fail "stdin_to_stdout: wrong output"
+cp good.txt ./- && "$natjoin" ./- ./-.out && holds dash_file_as_input ./-.out "$expected_good"
+rm ./- && "$natjoin" good.txt ./- && holds dash_file_as_output ./- "$expected_good"
+cp good.txt ./-in.txt && "$natjoin" -- -in.txt -out.txt && holds after_double_dash ./-out.txt "$expected_good"
+for arguments in "--frobnicate good.txt new.txt" "good.txt new.txt -x" "-x good.txt new.txt"; do
+  bad=$(printf '%s\n' $arguments | grep '^-')
+  "$natjoin" $arguments > stdout.txt 2> stderr.txt
+  [ $? = 2 ] || fail "unknown_option $arguments: exit status"
+  holds "unknown_option $arguments" stderr.txt "natjoin: error: unknown option '$bad'$try"$'\n'
+  [ -e new.txt ] && fail "unknown_option $arguments: created the output" && rm -f new.txt
+done
+
+# ---- Links are followed by the kernel, as a redirection follows them.
+# A chain of two links to a missing file: the file is made, both links stay.
+ln -s link2 chain && ln -s made.txt link2
+"$natjoin" good.txt chain && holds chain_of_links made.txt "$expected_good"
+[ -L chain ] && [ -L link2 ] || fail "chain_of_links: a link was replaced"
+# A link into another folder: the file there is replaced, the link stays.
+mkdir elsewhere && echo old > elsewhere/real.txt && ln -s elsewhere/real.txt across
+"$natjoin" good.txt across && holds link_across elsewhere/real.txt "$expected_good"
+[ -L across ] || fail "link_across: the link was replaced"
+clean link_across . && clean link_across elsewhere
+# A failed run through a link to a missing file leaves no file behind.
+{ echo "join(A, B)"; echo "A(a int)"; seq 1 200; echo; echo "B(b int)"; seq 1 50; } > product.txt
+ln -s never.txt dangling
+(trap '' XFSZ; ulimit -f 8; "$natjoin" product.txt dangling 2> /dev/null)
+[ -e never.txt ] && fail "failed_through_dangling_link: left never.txt behind"
+[ -L dangling ] || fail "failed_through_dangling_link: the link was replaced"
+# In a sticky world-writable folder, the kernel refuses to follow another
+# user's link (where that protection is on).
+if [ "$(id -u)" = 0 ] && [ "$(cat /proc/sys/fs/protected_symlinks 2> /dev/null)" = 1 ]; then
+  mkdir sticky && chmod 1777 sticky && chmod 755 "$work" && echo "keep me" > victim.txt
+  setpriv --reuid=65534 --regid=65534 --clear-groups ln -s "$work/victim.txt" sticky/trap
+  "$natjoin" good.txt sticky/trap 2> stderr.txt
+  [ $? = 1 ] || fail "sticky_link: exit status"
+  holds sticky_link victim.txt $'keep me\n'
+  holds sticky_link stderr.txt $'natjoin: error: cannot open output file \'sticky/trap\': Permission denied\n'
+fi
+
+# ---- Odd and long names: the temporary file has a short name of its own.
+long=$(printf 'n%.0s' $(seq 255))
+"$natjoin" good.txt "$long" && holds long_name "$long" "$expected_good"
+echo old > "$long" && "$natjoin" good.txt "$long" && holds long_name_replaced "$long" "$expected_good"
+odd=$'odd name\n-- \\.txt'
+"$natjoin" good.txt "$odd" && holds odd_name "$odd" "$expected_good"
+clean names .
+
+# ---- A replaced file keeps its owner, group and mode; a file with other
+# hard links is replaced, so the other names keep the old text.
+echo old > linked_a && ln linked_a linked_b
+"$natjoin" good.txt linked_a && holds hard_link linked_a "$expected_good" && holds hard_link linked_b $'old\n'
+if [ "$(id -u)" = 0 ] && command -v setpriv > /dev/null; then
+  echo old > owned.txt && chown 65534:65534 owned.txt && chmod 640 owned.txt
+  "$natjoin" good.txt owned.txt && holds owner_kept owned.txt "$expected_good"
+  [ "$(stat -c %u:%g:%a owned.txt)" = 65534:65534:640 ] || fail "owner_kept: $(stat -c %u:%g:%a owned.txt)"
+  # A member of the file's group, not its owner, keeps the group.
+  mkdir team && chmod 777 team && chmod 755 "$work"
+  echo old > team/shared.txt && chown 0:100 team/shared.txt && chmod 664 team/shared.txt
+  setpriv --reuid=65534 --regid=65534 --groups=100 "$natjoin" good.txt team/shared.txt
+  holds group_kept team/shared.txt "$expected_good"
+  [ "$(stat -c %g:%a team/shared.txt)" = 100:664 ] || fail "group_kept: $(stat -c %g:%a team/shared.txt)"
+fi
+
+# ---- A reader that stops early: status 141, as if SIGPIPE ended natjoin,
+# and no message. Other write failures keep theirs (see the fault cases).
+awk 'BEGIN { print "join(A, B)"; print "A(a int)"; for (i = 0; i < 4000; i++) print i; print "";
+             print "B(b int)"; for (i = 0; i < 3000; i++) print i }' > big.txt
+for path in - /dev/stdout; do
+  "$natjoin" big.txt "$path" 2> stderr.txt | head -c 1 > /dev/null
+  status=${PIPESTATUS[0]}
+  [ "$status" = 141 ] || fail "reader_stops_early $path: exit status $status"
+  [ -s stderr.txt ] && fail "reader_stops_early $path: stderr '$(cat stderr.txt)'"
+done
+
+# ---- A signal while the output is written: the old file stays whole,
+# nothing is left behind, and natjoin ends as the signal ends a process.
+# signal_case NAME SIGNAL OUTPUT: stops natjoin once it has its output open,
+# sends SIGNAL, lets it go on, and checks.
+signal_case() {
+  local name=$1 signal=$2 output=$3
+  env --default-signal=INT,TERM,HUP "$natjoin" big.txt "$output" 2> stderr.txt &
+  local pid=$! opened=""
+  for _ in $(seq 3000); do
+    # The temporary file: named natjoin-..., or unnamed ("#N (deleted)").
+    if ls -l "/proc/$pid/fd" 2> /dev/null | grep -qE -- "-> $work/(.*natjoin-|#[0-9]+ \(deleted\))"; then
+      opened=yes
+      kill -STOP "$pid"
+      break
+    fi
+    kill -0 "$pid" 2> /dev/null || break
+    sleep 0.002
+  done
+  kill -"$signal" "$pid"
+  kill -CONT "$pid" 2> /dev/null
+  { wait "$pid"; } 2> /dev/null
+  local status=$? expected=$((128 + $(kill -l "$signal")))
+  [ -n "$opened" ] || fail "$name: the output was never seen open"
+  [ "$status" = "$expected" ] || fail "$name: exit status $status, expected $expected"
+  clean "$name" .
+}
+for signal in INT TERM HUP KILL; do
+  echo "keep me" > sig.out
+  signal_case "signal_$signal" "$signal" sig.out
+  holds "signal_$signal" sig.out $'keep me\n'
+done
+ln -s sig_made.txt sig_link
+signal_case signal_through_dangling_link TERM sig_link
+[ -e sig_made.txt ] && fail "signal_through_dangling_link: left sig_made.txt behind"
+[ -L sig_link ] || fail "signal_through_dangling_link: the link was replaced"
+
+finish "shell use"
