@@ -1,11 +1,10 @@
 // The matching pairs of a natural join, and the order in which the rows they
 // make would stand after inserting each of them, in generation order, with
-// sort_hozzaad.
+// sorted insertion.
 #pragma once
 
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -31,9 +30,6 @@ struct Pairs {
   // one of the relation with fewer rows.
   std::vector<Source> rank_sources;
   BulkVector<uint32_t> left_rows, right_rows;
-  // True when pairs were left out because an earlier pair gives the very same
-  // row (one of the relations adds no column of its own).
-  bool identical_pairs_left_out = false;
 
   size_t size() const { return left_rows.size(); }
   // The row of the relation that `source` names that `pair` combines.
@@ -70,10 +66,9 @@ struct Pairs {
   }
 };
 
-// Returns the pairs whose rows sort_hozzaad would keep, in the order it
-// would keep them, when the rows are inserted in generation order. Returns
-// nothing when identical pairs were left out and the order needs them: when
-// some column mixes kinds inconsistently.
-std::optional<BulkVector<uint32_t>> ordered_survivors(const Pairs& pairs);
+// Returns the pairs whose rows sorted insertion (Tabla::sort_hozzaad) keeps
+// when the rows are inserted in generation order, in row order: of each run
+// of equivalent rows, the first generated.
+BulkVector<uint32_t> ordered_survivors(const Pairs& pairs);
 
 }  // namespace natjoin
