@@ -38,7 +38,7 @@ inline uint64_t random_hash_seed() {
 inline const uint64_t kHashSeed = random_hash_seed();
 
 inline uint64_t hash_bytes(std::string_view text) {
-  uint64_t h = mix_bits(kHashSeed ^ text.size());
+  uint64_t h = kHashSeed ^ text.size();
   const char* p = text.data();
   size_t n = text.size();
   for (; n >= 8; p += 8, n -= 8) {

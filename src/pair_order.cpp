@@ -123,11 +123,14 @@ uint64_t window_key(std::string_view text, size_t offset) {
   return key;
 }
 
-// Sorts items[0, n), distinct texts that all begin with the same byte, in
-// byte order: a radix sort of the first window of bytes, then of the next
-// window within each run of equal keys, and so on (without recursing, since
-// texts may share very long prefixes); small runs go to a comparison sort.
-void sort_quoted_texts(KeyedItem* items, size_t n, const std::vector<std::string_view>& texts, KeyedItem* buffer) {
+// Sorts items[0, n), texts that all begin with the same byte, in byte order,
+// and sets new_text[i] to whether the text at i differs from the one before
+// (new_text[0] is left as it is): a radix sort on the first window of bytes,
+// then on the next window within each run of equal keys, and so on (without
+// recursing, since texts may share very long prefixes); small runs go to a
+// comparison sort. `text_of(item)` gives an item's text.
+template <typename TextOf>
+void sort_quoted_texts(KeyedItem* items, size_t n, TextOf&& text_of, KeyedItem* buffer, uint8_t* new_text) {
   struct Range {
     size_t begin, end, offset;  // the texts in [begin, end) agree on their bytes before offset
   };
@@ -136,66 +139,58 @@ void sort_quoted_texts(KeyedItem* items, size_t n, const std::vector<std::string
     const Range range = todo.back();
     todo.pop_back();
     KeyedItem* first = items + range.begin;
+    uint8_t* is_new = new_text + range.begin;
     const size_t size = range.end - range.begin;
-    size_t longest = 0;
+    size_t shortest = std::numeric_limits<size_t>::max(), longest = 0;
     for (size_t i = 0; i < size; ++i) {
-      std::string_view text = texts[first[i].item];
+      std::string_view text = text_of(first[i].item);
       first[i].key = window_key(text, range.offset);
+      shortest = std::min(shortest, text.size());
       longest = std::max(longest, text.size());
+    }
+    if (longest <= range.offset && shortest == longest) {
+      std::fill(is_new + 1, is_new + size, 0);  // all the same text
+      continue;
     }
     if (size <= 16 || longest <= range.offset) {
       // Texts that agree before offset: the tails decide, and when both are
       // empty (one text may have ended within a zero-padded window) the
       // shorter text, a prefix of the other, comes first.
-      std::sort(first, first + size, [&](const KeyedItem& a, const KeyedItem& b) {
-        std::string_view x = texts[a.item], y = texts[b.item];
+      auto less = [&](const KeyedItem& a, const KeyedItem& b) {
+        std::string_view x = text_of(a.item), y = text_of(b.item);
         int c = compare_bytes(x.substr(std::min(range.offset, x.size())), y.substr(std::min(range.offset, y.size())));
         return c != 0 ? c < 0 : x.size() < y.size();
-      });
+      };
+      std::sort(first, first + size, less);
+      for (size_t i = 1; i < size; ++i) is_new[i] = less(first[i - 1], first[i]);
       continue;
     }
     sort_by_key(first, size, buffer);
     for (size_t i = 0, j; i < size; i = j) {
-      for (j = i + 1; j < size && first[j].key == first[i].key;) ++j;
+      for (j = i + 1; j < size && first[j].key == first[i].key;) is_new[j++] = 0;
+      if (j < size) is_new[j] = 1;
       if (j - i > 1) todo.push_back({range.begin + i, range.begin + j, range.offset + 8});
     }
   }
 }
 
 // Ranks a column that holds quoted values or integers of more than 18
-// digits. Distinct texts are found by hashing. The column orders as four
-// classes, one after the other: negative numbers, values worth zero, quoted
-// values, positive numbers. Numbers are sorted by their value as a key (the
-// extreme key for more than 18 digits, whose ties are then compared
-// exactly), quoted values by windows of their bytes.
+// digits. The column orders as four classes, one after the other: negative
+// numbers, values worth zero, quoted values, positive numbers. Numbers are
+// sorted by their value as a key (the extreme key for more than 18 digits,
+// whose ties are then compared exactly), quoted values by windows of their
+// bytes. Rows are sorted as they are, without finding distinct values
+// first: a hash table over all rows costs more than the sort saves.
 void rank_values(const Relation& relation, size_t column, BulkVector<uint32_t>& rank_of_row) {
-  std::vector<std::string_view> distinct;
-  BulkVector<uint32_t> id_of_row(relation.row_count);
-  {
-    const size_t capacity = hash_capacity(relation.row_count);
-    BulkVector<uint32_t> slots(capacity, kNone);
-    for (uint32_t row = 0; row < relation.row_count; ++row) {
-      std::string_view value = relation.cell(row, column);
-      for (size_t i = hash_bytes(value) & (capacity - 1);; i = (i + 1) & (capacity - 1)) {
-        if (slots[i] == kNone) {
-          slots[i] = static_cast<uint32_t>(distinct.size());
-          distinct.push_back(value);
-        }
-        if (distinct[slots[i]] == value) {
-          id_of_row[row] = slots[i];
-          break;
-        }
-      }
-    }
-  }
   enum Class : uint8_t { kNegative, kZero, kQuoted, kPositive, kClasses };
   constexpr uint64_t kHugeNegative = 0, kHugePositive = std::numeric_limits<uint64_t>::max();
-  const size_t count = distinct.size();
-  BulkVector<KeyedItem> items(count), buffer(count);
-  std::vector<uint8_t> class_of(count);
+  const size_t n = relation.row_count;
+  auto text_of = [&](uint32_t row) { return relation.cell(row, column); };
+  BulkVector<KeyedItem> items(n), buffer(n);
+  BulkVector<uint8_t> class_of(n);
   size_t class_begin[kClasses + 1] = {};
-  for (uint32_t id = 0; id < count; ++id) {
-    std::string_view value = distinct[id];
+  for (uint32_t row = 0; row < n; ++row) {
+    std::string_view value = text_of(row);
     uint64_t key = 0;
     Class c = kQuoted;
     if (!is_quoted(value)) {
@@ -211,54 +206,43 @@ void rank_values(const Relation& relation, size_t column, BulkVector<uint32_t>& 
         key = huge ? kHugePositive : magnitude;
       }
     }
-    class_of[id] = c;
-    items[id] = {key, id};
+    class_of[row] = c;
+    buffer[row] = {key, row};
     ++class_begin[c + 1];
   }
   for (int c = 0; c < kClasses; ++c) class_begin[c + 1] += class_begin[c];
   {
     size_t next[kClasses];
     std::copy(class_begin, class_begin + kClasses, next);
-    for (uint32_t id = 0; id < count; ++id) buffer[next[class_of[id]]++] = items[id];
-    items.swap(buffer);
+    for (uint32_t row = 0; row < n; ++row) items[next[class_of[row]]++] = buffer[row];
   }
-  auto in_class = [&](int c) { return std::pair(items.data() + class_begin[c], class_begin[c + 1] - class_begin[c]); };
+  // new_value[i]: whether the value at i is not equivalent to the one before.
+  BulkVector<uint8_t> new_value(n, 1);
   auto exact_less = [&](const KeyedItem& a, const KeyedItem& b) {
-    return compare_values(distinct[a.item], distinct[b.item]) < 0;
+    return compare_values(text_of(a.item), text_of(b.item)) < 0;
   };
   for (int c : {kNegative, kPositive}) {
-    auto [first, size] = in_class(c);
+    KeyedItem* first = items.data() + class_begin[c];
+    const size_t size = class_begin[c + 1] - class_begin[c];
     sort_by_key(first, size, buffer.data());
     const uint64_t huge = c == kNegative ? kHugeNegative : kHugePositive;
     KeyedItem* huge_begin = std::partition_point(
         first, first + size, [&](const KeyedItem& x) { return c == kNegative ? x.key == huge : x.key != huge; });
-    if (c == kNegative) {
-      std::sort(first, huge_begin, exact_less);
-    } else {
-      std::sort(huge_begin, first + size, exact_less);
+    KeyedItem *huge_first = c == kNegative ? first : huge_begin, *huge_end = c == kNegative ? huge_begin : first + size;
+    std::sort(huge_first, huge_end, exact_less);
+    for (size_t i = class_begin[c] + 1; i < class_begin[c + 1]; ++i) {
+      const KeyedItem &a = items[i - 1], &b = items[i];
+      new_value[i] = a.key != b.key || (a.key == huge && exact_less(a, b));
     }
   }
-  {
-    auto [first, size] = in_class(kQuoted);
-    sort_quoted_texts(first, size, distinct, buffer.data());
-  }
-  // Equivalent values are next to each other: numbers of equal value, or
-  // values worth zero. Distinct quoted values are never equivalent.
-  std::vector<uint32_t> rank_of_id(count);
+  for (size_t i = class_begin[kZero] + 1; i < class_begin[kZero + 1]; ++i) new_value[i] = 0;
+  sort_quoted_texts(items.data() + class_begin[kQuoted], class_begin[kQuoted + 1] - class_begin[kQuoted], text_of,
+                    buffer.data(), new_value.data() + class_begin[kQuoted]);
   uint32_t rank = 0;
-  for (size_t i = 0; i < count; ++i) {
-    if (i > 0) {
-      const uint32_t a = items[i - 1].item, b = items[i].item;
-      const uint64_t key = items[i].key;
-      const bool equivalent =
-          class_of[a] == class_of[b] && (class_of[a] == kZero || (class_of[a] != kQuoted && key == items[i - 1].key &&
-                                                                  ((key != kHugeNegative && key != kHugePositive) ||
-                                                                   compare_values(distinct[a], distinct[b]) == 0)));
-      if (!equivalent) ++rank;
-    }
-    rank_of_id[items[i].item] = rank;
+  for (size_t i = 0; i < n; ++i) {
+    rank += i > 0 && new_value[i];
+    rank_of_row[items[i].item] = rank;
   }
-  for (uint32_t row = 0; row < relation.row_count; ++row) rank_of_row[row] = rank_of_id[id_of_row[row]];
 }
 
 // The dense rank of each row's value in one column of a relation: equivalent
