@@ -356,8 +356,10 @@ void write_output(const Evaluation& evaluation, const std::function<void(std::st
   const JoinResult& result = evaluation.result;
   const size_t row_count = result.rows.size();
   for (size_t row = 0; row < row_count; ++row) {
-    // The rows are in sorted order, their values scattered over the input:
-    // fetch the cells of rows further ahead, and the bytes of nearer ones.
+    // The rows are in sorted order, their pairs and values scattered: fetch
+    // the row numbers of rows far ahead, the cells of nearer ones, and the
+    // bytes of nearer ones still.
+    if (row + 3 * kPrefetchDistance < row_count) result.pairs.prefetch_rows(result.rows[row + 3 * kPrefetchDistance]);
     if (row + 2 * kPrefetchDistance < row_count) result.pairs.prefetch_cells(result.rows[row + 2 * kPrefetchDistance]);
     if (row + kPrefetchDistance < row_count) result.pairs.prefetch_values(result.rows[row + kPrefetchDistance]);
     bool first = true;

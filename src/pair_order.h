@@ -53,8 +53,13 @@ struct Pairs {
   void for_each_value(uint32_t pair, Visit&& visit) const {
     for_each_cell(pair, [&](Cell cell, const Relation& relation) { visit(relation.value(cell)); });
   }
-  // Ask the processor to start loading the cells of `pair`, and the bytes
-  // of its values (which reads the cells).
+  // Ask the processor to start loading the row numbers of `pair`, the cells
+  // of `pair` (which reads the row numbers), and the bytes of its values
+  // (which reads the cells).
+  void prefetch_rows(uint32_t pair) const {
+    __builtin_prefetch(left_rows.data() + pair);
+    __builtin_prefetch(right_rows.data() + pair);
+  }
   void prefetch_cells(uint32_t pair) const {
     __builtin_prefetch(left->cells.data() + size_t{left_rows[pair]} * left->width());
     __builtin_prefetch(right->cells.data() + size_t{right_rows[pair]} * right->width());

@@ -227,12 +227,12 @@ std::string mixed_value(std::mt19937& random) {
     case 3:
       return std::vector<std::string>{"", "0", "-0", "abc", " -0"}[pick(5)];
     case 4:
-      return "-" + std::to_string(pick(1000));
+      return std::string("-").append(std::to_string(pick(1000)));
     case 5:
       return std::string(pick(2) ? "-" : "") + (pick(2) ? "0" : "") + std::to_string(pick(100)) +
              "000000000000000000000" + std::to_string(pick(10));
     default:
-      return (pick(2) ? "0" : "") + std::to_string(pick(100000));
+      return std::string(pick(2) ? "0" : "").append(std::to_string(pick(100000)));
   }
 }
 
