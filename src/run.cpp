@@ -30,7 +30,8 @@ sorted and without duplicates. OUTPUT is replaced only when the run succeeds.
 Input format: the first line names the tables to join; then come the tables,
 separated by empty lines, each a schema line and one line per row. Values are
 separated by commas; a value in single quotes orders as text, any other value
-as a number.
+as a number, and a quoted value comes after numbers of zero or less and
+before positive ones.
 
   join(Emp, Dept)
 
