@@ -7,6 +7,7 @@ prints the median wall time, the ratios and the peak memory of each.
 
     bench/bench.py --natjoin build/natjoin [--scale 1.0] [--runs 5] [--only NAME]
     bench/bench.py --natjoin build/natjoin --scaling   # natjoin alone, doubling sizes
+    bench/bench.py --write FOLDER [--only NAME]       # the inputs alone, FOLDER/NAME.txt
 """
 import argparse
 import os
@@ -70,6 +71,87 @@ def product(scale):
     return [x, y], ["X", "Y"]
 
 
+def mixed_value(rng, quote_all):
+    """A text value of a column with missing values: 10% empty, 5% negative, 2% zero."""
+    x = rng.random()
+    value = "" if x < 0.10 else str(-rng.randrange(1, 1000)) if x < 0.15 else "0" if x < 0.17 else None
+    if value is None:
+        return "'w%d'" % rng.randrange(10_000_000)
+    return "'%s'" % value if quote_all else value
+
+
+def text_first(scale, quote_all):
+    """Many-to-one, with a first column (by name) of quoted text that has missing values."""
+    rng = random.Random(6)
+    n, d = int(1_000_000 * scale), 1000
+    emp = Table("Emp", [("alias", "text"), ("id", "int"), ("dept", "int")],
+                [[mixed_value(rng, quote_all), str(i), str(rng.randrange(1, d + 1))] for i in range(n)])
+    dept = Table("Dept", [("dept", "int"), ("title", "text")], [[str(t + 1), "'T%d'" % t] for t in range(d)])
+    return [emp, dept], ["Emp", "Dept"]
+
+
+def mixed_product(scale, quote_all):
+    rng = random.Random(7)
+    n = max(1, int(1000 * scale ** 0.5))
+    x = Table("X", [("a", "text"), ("x", "int")], [[mixed_value(rng, quote_all), str(i)] for i in range(n)])
+    y = Table("Y", [("y", "int")], [[str(i)] for i in range(n)])
+    return [x, y], ["X", "Y"]
+
+
+def alternating(scale):
+    """join(A) of one column alternating 'a' and an empty value."""
+    n = int(100_000 * scale)
+    return [Table("A", [("v", "text")], [["'a'" if i % 2 else ""] for i in range(n)])], ["A"]
+
+
+def no_columns(scale):
+    """join(A) of a table without columns: one row."""
+    return [Table("A", [], [["1"] for _ in range(int(70_000 * scale))])], ["A"]
+
+
+MIX = 0x9E3779B97F4A7C15
+MUL = 0xD6E8FEB86659FD93
+MASK = 2 ** 64 - 1
+
+
+def mix_bits(x):
+    for step in range(2):
+        x ^= x >> 32
+        x = (x * MUL) & MASK
+    return x ^ (x >> 32)
+
+
+def unmix_bits(x):
+    inverse = pow(MUL, -1, 2 ** 64)
+    for step in range(2):
+        x ^= x >> 32
+        x = (x * inverse) & MASK
+    return x ^ (x >> 32)
+
+
+def keyed(scale, crafted):
+    """L and R on one quoted key of 17 bytes: a counter, 8 more bytes, a quote.
+    Crafted: the 8 bytes make every key hash alike under natjoin's hash with a
+    known seed. Otherwise they are random."""
+    rng = random.Random(8)
+    n = int(80_000 * scale)
+    keys, counter = [], 0
+    while len(keys) < n:
+        first = ("'%07d" % counter).encode()
+        counter += 1
+        state = mix_bits((MIX ^ 17) ^ int.from_bytes(first, "little"))
+        second = (unmix_bits(0x0123456789ABCDEF) ^ state) if crafted else rng.getrandbits(64)
+        middle = second.to_bytes(8, "little")
+        if any(b in middle for b in b',\n\r"\0'):
+            continue
+        keys.append((first + middle + b"'").decode("latin-1"))
+    shuffled = keys[:]
+    rng.shuffle(shuffled)
+    left = Table("L", [("k", "text"), ("v", "int")], [[k, str(i)] for i, k in enumerate(keys)])
+    right = Table("R", [("k", "text"), ("w", "int")], [[k, str(i)] for i, k in enumerate(shuffled)])
+    return [left, right], ["L", "R"]
+
+
 WORKLOADS = {
     "many-to-one": lambda s: many_to_one(s),
     "many-to-many": many_to_many,
@@ -77,7 +159,18 @@ WORKLOADS = {
     "text key": text_key,
     "product": product,
     "missing values": lambda s: many_to_one(s, missing_titles=True),
+    "text first, mixed": lambda s: text_first(s, quote_all=False),
+    "text first, all quoted": lambda s: text_first(s, quote_all=True),
+    "product, mixed first": lambda s: mixed_product(s, quote_all=False),
+    "product, all quoted": lambda s: mixed_product(s, quote_all=True),
+    "'a' and empty": alternating,
+    "no columns": no_columns,
+    "crafted keys": lambda s: keyed(s, crafted=True),
+    "random keys": lambda s: keyed(s, crafted=False),
 }
+# Workloads that the other tools cannot take: no columns, or bytes their
+# readers would misread.
+NATJOIN_ONLY = {"no columns", "crafted keys", "random keys"}
 
 
 def result_columns(tables, names):
@@ -89,15 +182,16 @@ def result_columns(tables, names):
     return sorted(seen.items(), key=lambda item: item[0].encode())
 
 
-def write_inputs(folder, tables, names):
-    with open(os.path.join(folder, "input.txt"), "w") as f:
+def write_inputs(folder, tables, names, path="input.txt"):
+    with open(os.path.join(folder, path), "w", encoding="latin-1") as f:
         f.write("join(%s)\n" % ", ".join(names))
         for t in tables:
             f.write("\n%s(%s)\n" % (t.name, ", ".join("%s %s" % (c, "int" if k == "int" else "char(20)")
                                                        for c, k in t.columns)))
-            f.write("".join(",".join(r) + "\n" for r in t.rows))
+            # A row of one empty value is written as a space: an empty line would end the table.
+            f.write("".join((",".join(r) or " ") + "\n" for r in t.rows))
     for t in tables:
-        with open(os.path.join(folder, t.name + ".csv"), "w") as f:
+        with open(os.path.join(folder, t.name + ".csv"), "w", encoding="latin-1") as f:
             f.write("".join(",".join(r) + "\n" for r in t.rows))
 
 
@@ -160,25 +254,37 @@ def timed(command, cwd, stdin=None):
 
 
 def result_rows_of_natjoin(path):
-    with open(path) as f:
+    with open(path, encoding="latin-1") as f:
         text = f.read()
     return sorted(text[text.rindex("\nresult(") + 1:].split("\n")[1:-1])
 
 
 def result_rows_of_csv(path):
-    with open(path) as f:
+    with open(path, encoding="latin-1") as f:
         return sorted(line.rstrip("\n") for line in f)
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--natjoin", required=True)
+    parser.add_argument("--natjoin")
     parser.add_argument("--scale", type=float, default=1.0)
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--only", action="append")
     parser.add_argument("--scaling", action="store_true", help="time natjoin alone at doubling sizes")
+    parser.add_argument("--write", metavar="FOLDER",
+                        help="only write each workload's input to FOLDER/NAME.txt, to time it by other means")
     args = parser.parse_args()
-    natjoin = os.path.abspath(args.natjoin)
+    natjoin = os.path.abspath(args.natjoin or "natjoin")
+
+    if args.write:
+        os.makedirs(args.write, exist_ok=True)
+        for name, make in WORKLOADS.items():
+            if not args.only or name in args.only:
+                tables, names = make(args.scale)
+                write_inputs(args.write, tables, names, name.replace(" ", "_").replace(",", "").replace("'", "") + ".txt")
+                for t in tables:
+                    os.remove(os.path.join(args.write, t.name + ".csv"))
+        return
 
     if args.scaling:
         print("workload\tscale\trows in\tseconds\tpeak MiB")
@@ -207,10 +313,12 @@ def main():
                 f.write(coreutils_script(tables, names))
             sql = sqlite_script(tables, names)
             results = {}
-            for tool, command, stdin in (
-                    ("natjoin", [natjoin, "input.txt", "out.txt"], None),
-                    ("coreutils", ["bash", "coreutils.sh"], None),
-                    ("sqlite3", ["sh", "-c", "rm -f db.sqlite && sqlite3 db.sqlite"], sql)):
+            tools = [("natjoin", [natjoin, "input.txt", "out.txt"], None),
+                     ("coreutils", ["bash", "coreutils.sh"], None),
+                     ("sqlite3", ["sh", "-c", "rm -f db.sqlite && sqlite3 db.sqlite"], sql)]
+            if name in NATJOIN_ONLY:
+                tools = tools[:1]
+            for tool, command, stdin in tools:
                 runs = [timed(command, folder, stdin) for _ in range(args.runs)]
                 results[tool] = (statistics.median(t for t, _ in runs), max(m for _, m in runs))
                 if tool == "natjoin":
@@ -220,9 +328,14 @@ def main():
                     if got != expected:
                         sys.exit("%s disagrees with natjoin on %s" % (tool, name))
             size = os.path.getsize(os.path.join(folder, "input.txt")) / 2 ** 20
-            n, c, s = results["natjoin"][0], results["coreutils"][0], results["sqlite3"][0]
-            print("| %s | %.1f | %d | %.3f | %.3f | %.3f | %.2f | %.2f | %.0f |" % (
-                name, size, len(expected), n, c, s, n / c, n / s, results["natjoin"][1] / 1024))
+            n = results["natjoin"][0]
+            if name in NATJOIN_ONLY:
+                others = "| - | - | - | - "
+            else:
+                c, s = results["coreutils"][0], results["sqlite3"][0]
+                others = "| %.3f | %.3f | %.2f | %.2f " % (c, s, n / c if c else 0, n / s if s else 0)
+            print("| %s | %.1f | %d | %.3f %s| %.0f |" % (
+                name, size, len(expected), n, others, results["natjoin"][1] / 1024))
             sys.stdout.flush()
 
 

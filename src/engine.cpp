@@ -26,8 +26,9 @@ void add_pair(Pairs& pairs, size_t l, size_t r) {
   pairs.right_rows.push_back(static_cast<uint32_t>(r));
 }
 
-// Which pairs give rows that an earlier pair gives already, and can be left
-// out while the order is consistent.
+// Which pairs give rows that an earlier pair gives already, and are left
+// out: sorted insertion would drop them, as it keeps the first of equivalent
+// rows.
 struct Repeats {
   bool of_left_row = false;  // the right relation adds no column: a left row's later pairs
   bool of_key = false;       // the left relation adds no column: a key's later left rows
@@ -35,18 +36,21 @@ struct Repeats {
 
 // Collects every pair of rows that agree, as text, on the shared columns:
 // left rows in order, and for each the right rows in order; less the
-// `repeats`, noted in pairs.identical_pairs_left_out.
+// `repeats`.
 void find_matching_pairs(Pairs& pairs, const std::vector<Source>& left_shared, const std::vector<Source>& right_shared,
                          Repeats repeats) {
   const Relation& left = *pairs.left;
   const Relation& right = *pairs.right;
   if (left_shared.empty()) {
-    // Every pair matches: refuse at once a product that cannot be numbered.
-    if (right.row_count > 0 && left.row_count >= kNoRow / right.row_count) too_many_pairs();
-    pairs.left_rows.reserve(left.row_count * right.row_count);
-    pairs.right_rows.reserve(left.row_count * right.row_count);
-    for (size_t l = 0; l < left.row_count; ++l)
-      for (size_t r = 0; r < right.row_count; ++r) add_pair(pairs, l, r);
+    // Every pair matches (all left rows share the empty key): refuse at once
+    // a product that cannot be numbered.
+    const size_t left_rows = repeats.of_key ? std::min<size_t>(left.row_count, 1) : left.row_count;
+    const size_t right_rows = repeats.of_left_row ? std::min<size_t>(right.row_count, 1) : right.row_count;
+    if (right_rows > 0 && left_rows >= kNoRow / right_rows) too_many_pairs();
+    pairs.left_rows.reserve(left_rows * right_rows);
+    pairs.right_rows.reserve(left_rows * right_rows);
+    for (size_t l = 0; l < left_rows; ++l)
+      for (size_t r = 0; r < right_rows; ++r) add_pair(pairs, l, r);
     return;
   }
   auto key_hash = [](const Relation& relation, size_t row, const std::vector<Source>& shared) {
@@ -103,15 +107,11 @@ void find_matching_pairs(Pairs& pairs, const std::vector<Source>& left_shared, c
       if (slot.first == kNoRow) break;
       if (slot.hash_tag == tag && same_key(l, slot.first)) {
         if (repeats.of_key) {
-          if (key_seen[i]) {
-            pairs.identical_pairs_left_out = true;
-            break;
-          }
+          if (key_seen[i]) break;
           key_seen[i] = 1;
         }
         if (repeats.of_left_row) {
           add_pair(pairs, l, slot.first);
-          pairs.identical_pairs_left_out |= next_row[slot.first] != kNoRow;
         } else {
           for (uint32_t r = slot.first; r != kNoRow; r = next_row[r]) add_pair(pairs, l, r);
         }
@@ -201,20 +201,12 @@ JoinResult natural_join(std::shared_ptr<const Relation> left, std::shared_ptr<co
   merge_columns(result, left_shared, right_shared);
   // When one relation adds no column of its own, many pairs give the very
   // same row (a table of many repeated rows joined with itself would give
-  // their square), and usually only the first of them counts.
+  // their square), and only the first of them counts.
   Repeats repeats;
-  repeats.of_left_row = !right_shared.empty() && right_shared.size() == pairs.right->width();
-  repeats.of_key = !left_shared.empty() && left_shared.size() == pairs.left->width();
+  repeats.of_left_row = right_shared.size() == pairs.right->width();
+  repeats.of_key = left_shared.size() == pairs.left->width();
   find_matching_pairs(pairs, left_shared, right_shared, repeats);
-  std::optional<BulkVector<uint32_t>> rows = ordered_survivors(pairs);
-  if (!rows) {
-    pairs.left_rows.clear();
-    pairs.right_rows.clear();
-    pairs.identical_pairs_left_out = false;
-    find_matching_pairs(pairs, left_shared, right_shared, Repeats{});
-    rows = ordered_survivors(pairs);
-  }
-  result.rows = std::move(*rows);
+  result.rows = ordered_survivors(pairs);
   return result;
 }
 
@@ -369,8 +361,10 @@ void write_output(const Evaluation& evaluation, const std::function<void(std::st
   const JoinResult& result = evaluation.result;
   const size_t row_count = result.rows.size();
   for (size_t row = 0; row < row_count; ++row) {
-    // The rows are in sorted order, their values scattered over the input:
-    // fetch the cells of rows further ahead, and the bytes of nearer ones.
+    // The rows are in sorted order, their pairs and values scattered: fetch
+    // the row numbers of rows far ahead, the cells of nearer ones, and the
+    // bytes of nearer ones still.
+    if (row + 3 * kPrefetchDistance < row_count) result.pairs.prefetch_rows(result.rows[row + 3 * kPrefetchDistance]);
     if (row + 2 * kPrefetchDistance < row_count) result.pairs.prefetch_cells(result.rows[row + 2 * kPrefetchDistance]);
     if (row + kPrefetchDistance < row_count) result.pairs.prefetch_values(result.rows[row + kPrefetchDistance]);
     bool first = true;

@@ -1,6 +1,10 @@
-// A fast, non-cryptographic hash of byte strings, for the engine's hash tables.
+// A fast, non-cryptographic hash of byte strings, for the engine's hash
+// tables, keyed per run with a random seed.
 #pragma once
 
+#include <sys/random.h>
+
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -16,8 +20,25 @@ inline uint64_t mix_bits(uint64_t x) {
   return x;
 }
 
+// A seed from the operating system's random source, or failing that from
+// the clock and the address space layout.
+inline uint64_t random_hash_seed() {
+  uint64_t seed = 0;
+  if (getrandom(&seed, sizeof seed, 0) != static_cast<ssize_t>(sizeof seed)) {
+    seed = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+           reinterpret_cast<uintptr_t>(&seed);
+  }
+  return seed;
+}
+
+// Every step of hash_bytes can be inverted, so without a secret seed keys
+// could be written that all fall in one slot, and a hash join would take
+// quadratic time. The output never depends on the seed: pairs come out in
+// generation order and ranks do not depend on where values were hashed.
+inline const uint64_t kHashSeed = random_hash_seed();
+
 inline uint64_t hash_bytes(std::string_view text) {
-  uint64_t h = 0x9e3779b97f4a7c15ULL ^ text.size();
+  uint64_t h = kHashSeed ^ text.size();
   const char* p = text.data();
   size_t n = text.size();
   for (; n >= 8; p += 8, n -= 8) {

@@ -98,9 +98,9 @@ class Sor {
   std::vector<std::string> values;
 };
 
-// True when the first field that does not compare equal (by the kind of the
-// left row's value: quoted as bytes, otherwise as integers) sorts the left
-// row first. A value missing from the right row reads as empty.
+// True when the first field that does not compare equivalent
+// (compare_values) sorts the left row first. A value missing from the right
+// row reads as empty.
 bool operator<(const Sor& left, const Sor& right);
 // Writes the values joined by "," and a line end.
 std::ostream& operator<<(std::ostream& out, const Sor& row);

@@ -1,56 +1,17 @@
 // Orders the rows of a join result as repeated sorted insertion would, with
-// radix sorts instead of insertions wherever the row order allows it.
-//
-// Why a sort can stand in for sort_hozzaad. The row order compares fields
-// from the left; in each field the left value's kind decides: a quoted left
-// value compares as bytes, any other as an integer (compare_values). Within
-// one column:
-//   - quoted against quoted is byte order, unquoted against unquoted is
-//     integer order: each alone is a total preorder;
-//   - a quoted q on the left against an unquoted n compares bytes, and the
-//     first bytes differ (the quote against n's first byte), so q sorts first
-//     iff n's first byte is above the quote (39), and last otherwise (also
-//     when n is empty); an unquoted n on the left against q compares n's
-//     integer with 0 (q reads as 0).
-// So the pair (q, n) is consistent, q first both ways or n first both ways,
-// iff n is positive and starts with a byte above 39, or n is negative and
-// starts with a byte below 39 (whitespace before its sign). Call such an n
-// "placeable". If every unquoted value of a column is placeable, the column
-// orders as: negative numbers, then the quoted values as bytes, then the
-// positive numbers. This agrees with integer order among the unquoted values
-// (negatives before positives) and with byte order among the quoted ones, so
-// it is a total preorder in which two values are equivalent exactly when
-// compare_values gives 0 both ways. A column that is all quoted or all
-// unquoted qualifies too. A column with a quoted value and an unplaceable one
-// (an empty value, a zero, a text without digits, a plain negative number)
-// does not: there the order can be cyclic. Whether a column qualifies is
-// decided over all values of its source column, a superset of the values
-// that the pairs use: what holds for the superset holds for the pairs. (A
-// column that both relations hold is ranked on the smaller one: the pairs
-// use only values that both hold.)
-//
-// Let j be the first column that does not qualify (j = width if every one
-// does; the columns after the first whose prefix already tells every row
-// apart need not be looked at). Columns 0..j-1 combine into a total preorder P; rows equivalent
-// under P form a group, and the list that sort_hozzaad keeps is always sorted
-// by group: every comparison of rows from different groups is decided by P.
-// A new row x of group G therefore lands next to G's rows, and only
-// comparisons with G's rows (on columns j onward) are undecided. Reading
-// sort_hozzaad's three checks with this in mind:
-//   - G's rows are followed by another group's rows: the checks examine, in
-//     order, x < first of G, the adjacent pairs within G, last of G < x;
-//   - G's rows come last but not first: last of G < x, x < first of G, pairs;
-//   - G's rows are the whole list: x < first, last < x, pairs;
-//   - G has no rows yet: x is inserted where its group belongs.
-// With j = width every check within G fails, so each group keeps its first
-// generated row: a stable sort that keeps the first of each run. Otherwise
-// each group replays the insertions of its own rows, in generation order,
-// knowing for each one whether rows of an earlier or a later group had been
-// inserted before it.
+// radix and counting sorts. The row order compares fields from the left, and
+// in each field compare_values is a strict weak order (negative numbers,
+// values worth zero, quoted values as bytes, positive numbers), so sorted
+// insertion keeps, in order, the first generated row of each run of
+// equivalent rows: a stable sort by each column's rank, keeping the first of
+// each run, gives the same rows.
 #include "pair_order.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <limits>
+#include <utility>
 
 #include "hashing.h"
 #include "values.h"
@@ -66,39 +27,41 @@ struct KeyedItem {
   uint32_t item;
 };
 
-// Sorts by key, stably: least significant byte first, skipping the bytes
-// that all keys share.
-void radix_sort(BulkVector<KeyedItem>& items) {
+// Sorts items[0, n) by key, stably: least significant byte first, skipping
+// the bytes that all keys share. `buffer` is working space for n items.
+void radix_sort(KeyedItem* items, size_t n, KeyedItem* buffer) {
+  if (n == 0) return;
   std::vector<size_t> counts(8 * 256, 0);
-  for (const KeyedItem& x : items)
-    for (int byte = 0; byte < 8; ++byte) ++counts[byte * 256 + ((x.key >> (8 * byte)) & 255)];
-  BulkVector<KeyedItem> buffer;
+  for (size_t i = 0; i < n; ++i)
+    for (int byte = 0; byte < 8; ++byte) ++counts[byte * 256 + ((items[i].key >> (8 * byte)) & 255)];
+  KeyedItem *from = items, *to = buffer;
   for (int byte = 0; byte < 8; ++byte) {
     size_t* count = counts.data() + byte * 256;
-    if (items.empty() || count[(items[0].key >> (8 * byte)) & 255] == items.size()) continue;
-    if (buffer.empty()) buffer.resize(items.size());
+    if (count[(items[0].key >> (8 * byte)) & 255] == n) continue;
     size_t offset = 0;
     for (int digit = 0; digit < 256; ++digit) {
       size_t here = count[digit];
       count[digit] = offset;
       offset += here;
     }
-    for (const KeyedItem& x : items) buffer[count[(x.key >> (8 * byte)) & 255]++] = x;
-    items.swap(buffer);
+    for (size_t i = 0; i < n; ++i) to[count[(from[i].key >> (8 * byte)) & 255]++] = from[i];
+    std::swap(from, to);
   }
+  if (from != items) std::copy(from, from + n, items);
 }
 
-// The dense rank of each row's value in one column of a relation: equivalent
-// values share a rank, and ranks ascend with the column's order.
-struct ColumnRanks {
-  bool ordered = false;  // false: the column mixes kinds inconsistently
-  BulkVector<uint32_t> rank_of_row;
-};
+void radix_sort(BulkVector<KeyedItem>& items) {
+  BulkVector<KeyedItem> buffer(items.size());
+  radix_sort(items.data(), items.size(), buffer.data());
+}
 
-bool placeable_among_quoted(std::string_view value, const IntegerText& number) {
-  if (value.empty() || number.digits.empty()) return false;
-  unsigned char first = static_cast<unsigned char>(value[0]);
-  return number.negative ? first < '\'' : first > '\'';
+// Sorts items[0, n) by key; the order of equal keys is unspecified.
+void sort_by_key(KeyedItem* items, size_t n, KeyedItem* buffer) {
+  if (n < 1024) {
+    std::sort(items, items + n, [](const KeyedItem& a, const KeyedItem& b) { return a.key < b.key; });
+  } else {
+    radix_sort(items, n, buffer);
+  }
 }
 
 // A value of at most 18 digits, read as an integer.
@@ -110,7 +73,8 @@ int64_t small_integer(std::string_view value) {
 }
 
 // Ranks a column of integers of at most 18 digits, which lie in [low, high].
-void rank_small_integers(const Relation& relation, size_t column, int64_t low, int64_t high, ColumnRanks& ranks) {
+void rank_small_integers(const Relation& relation, size_t column, int64_t low, int64_t high,
+                         BulkVector<uint32_t>& rank_of_row) {
   const size_t n = relation.row_count;
   auto offset_of = [&](size_t row) {
     return static_cast<uint64_t>(small_integer(relation.cell(row, column))) - static_cast<uint64_t>(low);
@@ -121,7 +85,7 @@ void rank_small_integers(const Relation& relation, size_t column, int64_t low, i
     BulkVector<uint32_t> rank_of_offset(span + 1, 0);
     for (size_t row = 0; row < n; ++row) {
       uint64_t offset = offset_of(row);
-      ranks.rank_of_row[row] = static_cast<uint32_t>(offset);
+      rank_of_row[row] = static_cast<uint32_t>(offset);
       rank_of_offset[offset] = 1;
     }
     uint32_t distinct = 0;
@@ -130,7 +94,7 @@ void rank_small_integers(const Relation& relation, size_t column, int64_t low, i
       slot = distinct;
       distinct += present;
     }
-    for (uint32_t& rank : ranks.rank_of_row) rank = rank_of_offset[rank];
+    for (uint32_t& rank : rank_of_row) rank = rank_of_offset[rank];
     return;
   }
   BulkVector<KeyedItem> items(n);
@@ -139,128 +103,170 @@ void rank_small_integers(const Relation& relation, size_t column, int64_t low, i
   uint32_t rank = 0;
   for (size_t i = 0; i < n; ++i) {
     if (i > 0 && items[i].key != items[i - 1].key) ++rank;
-    ranks.rank_of_row[items[i].item] = rank;
+    rank_of_row[items[i].item] = rank;
   }
 }
 
-// Ranks any other qualifying column: distinct texts are found by hashing,
-// sorted with the exact comparison, then ranked.
-void rank_texts(const Relation& relation, size_t column, bool all_quoted, ColumnRanks& ranks) {
-  std::vector<std::string_view> distinct;
-  BulkVector<uint32_t> id_of_row(relation.row_count);
-  {
-    const size_t capacity = hash_capacity(relation.row_count);
-    BulkVector<uint32_t> slots(capacity, kNone);
-    for (uint32_t row = 0; row < relation.row_count; ++row) {
-      std::string_view value = relation.cell(row, column);
-      for (size_t i = hash_bytes(value) & (capacity - 1);; i = (i + 1) & (capacity - 1)) {
-        if (slots[i] == kNone) {
-          slots[i] = static_cast<uint32_t>(distinct.size());
-          distinct.push_back(value);
-        }
-        if (distinct[slots[i]] == value) {
-          id_of_row[row] = slots[i];
-          break;
-        }
-      }
-    }
+// The bytes [offset, offset + 8) of a text read as a big-endian integer, the
+// bytes past its end read as zero: keys order as the texts' bytes do, but a
+// text that ends within the window ties with one that has zero bytes there.
+uint64_t window_key(std::string_view text, size_t offset) {
+  if (text.size() >= offset + 8) {
+    uint64_t word;
+    std::memcpy(&word, text.data() + offset, 8);
+    if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+    return word;
   }
-  std::vector<uint32_t> by_order(distinct.size());
-  for (uint32_t id = 0; id < by_order.size(); ++id) by_order[id] = id;
-  auto compare = [&](uint32_t a, uint32_t b) {
-    return all_quoted ? compare_bytes(distinct[a], distinct[b]) : compare_values(distinct[a], distinct[b]);
+  uint64_t key = 0;
+  for (size_t i = offset; i < offset + 8; ++i)
+    key = key << 8 | (i < text.size() ? static_cast<unsigned char>(text[i]) : 0u);
+  return key;
+}
+
+// Sorts items[0, n), texts that all begin with the same byte, in byte order,
+// and sets new_text[i] to whether the text at i differs from the one before
+// (new_text[0] is left as it is): a radix sort on the first window of bytes,
+// then on the next window within each run of equal keys, and so on (without
+// recursing, since texts may share very long prefixes); small runs go to a
+// comparison sort. `text_of(item)` gives an item's text.
+template <typename TextOf>
+void sort_quoted_texts(KeyedItem* items, size_t n, TextOf&& text_of, KeyedItem* buffer, uint8_t* new_text) {
+  struct Range {
+    size_t begin, end, offset;  // the texts in [begin, end) agree on their bytes before offset
   };
-  std::sort(by_order.begin(), by_order.end(), [&](uint32_t a, uint32_t b) { return compare(a, b) < 0; });
-  std::vector<uint32_t> rank_of_id(distinct.size());
-  uint32_t rank = 0;
-  for (size_t i = 0; i < by_order.size(); ++i) {
-    if (i > 0 && compare(by_order[i - 1], by_order[i]) != 0) ++rank;
-    rank_of_id[by_order[i]] = rank;
-  }
-  for (uint32_t row = 0; row < relation.row_count; ++row) ranks.rank_of_row[row] = rank_of_id[id_of_row[row]];
-}
-
-ColumnRanks rank_column(const Relation& relation, size_t column) {
-  bool quoted = false, unquoted = false, all_small = true, all_placeable = true;
-  int64_t low = std::numeric_limits<int64_t>::max(), high = std::numeric_limits<int64_t>::min();
-  for (size_t row = 0; row < relation.row_count; ++row) {
-    std::string_view value = relation.cell(row, column);
-    if (is_quoted(value)) {
-      quoted = true;
+  std::vector<Range> todo{{0, n, 1}};
+  while (!todo.empty()) {
+    const Range range = todo.back();
+    todo.pop_back();
+    KeyedItem* first = items + range.begin;
+    uint8_t* is_new = new_text + range.begin;
+    const size_t size = range.end - range.begin;
+    size_t shortest = std::numeric_limits<size_t>::max(), longest = 0;
+    for (size_t i = 0; i < size; ++i) {
+      std::string_view text = text_of(first[i].item);
+      first[i].key = window_key(text, range.offset);
+      shortest = std::min(shortest, text.size());
+      longest = std::max(longest, text.size());
+    }
+    if (longest <= range.offset && shortest == longest) {
+      std::fill(is_new + 1, is_new + size, 0);  // all the same text
       continue;
     }
-    unquoted = true;
-    IntegerText number = read_integer(value);
-    all_placeable = all_placeable && placeable_among_quoted(value, number);
-    if (number.digits.size() > 18) {
-      all_small = false;
-    } else if (all_small) {
+    if (size <= 16 || longest <= range.offset) {
+      // Texts that agree before offset: the tails decide, and when both are
+      // empty (one text may have ended within a zero-padded window) the
+      // shorter text, a prefix of the other, comes first.
+      auto less = [&](const KeyedItem& a, const KeyedItem& b) {
+        std::string_view x = text_of(a.item), y = text_of(b.item);
+        int c = compare_bytes(x.substr(std::min(range.offset, x.size())), y.substr(std::min(range.offset, y.size())));
+        return c != 0 ? c < 0 : x.size() < y.size();
+      };
+      std::sort(first, first + size, less);
+      for (size_t i = 1; i < size; ++i) is_new[i] = less(first[i - 1], first[i]);
+      continue;
+    }
+    sort_by_key(first, size, buffer);
+    for (size_t i = 0, j; i < size; i = j) {
+      for (j = i + 1; j < size && first[j].key == first[i].key;) is_new[j++] = 0;
+      if (j < size) is_new[j] = 1;
+      if (j - i > 1) todo.push_back({range.begin + i, range.begin + j, range.offset + 8});
+    }
+  }
+}
+
+// Ranks a column that holds quoted values or integers of more than 18
+// digits. The column orders as four classes, one after the other: negative
+// numbers, values worth zero, quoted values, positive numbers. Numbers are
+// sorted by their value as a key (the extreme key for more than 18 digits,
+// whose ties are then compared exactly), quoted values by windows of their
+// bytes. Rows are sorted as they are, without finding distinct values
+// first: a hash table over all rows costs more than the sort saves.
+void rank_values(const Relation& relation, size_t column, BulkVector<uint32_t>& rank_of_row) {
+  enum Class : uint8_t { kNegative, kZero, kQuoted, kPositive, kClasses };
+  constexpr uint64_t kHugeNegative = 0, kHugePositive = std::numeric_limits<uint64_t>::max();
+  const size_t n = relation.row_count;
+  auto text_of = [&](uint32_t row) { return relation.cell(row, column); };
+  BulkVector<KeyedItem> items(n), buffer(n);
+  BulkVector<uint8_t> class_of(n);
+  size_t class_begin[kClasses + 1] = {};
+  for (uint32_t row = 0; row < n; ++row) {
+    std::string_view value = text_of(row);
+    uint64_t key = 0;
+    Class c = kQuoted;
+    if (!is_quoted(value)) {
+      IntegerText number = read_integer(value);
+      uint64_t magnitude = 0;
+      for (char digit : number.digits.substr(0, 18)) magnitude = magnitude * 10 + static_cast<uint64_t>(digit - '0');
+      const bool huge = number.digits.size() > 18;
+      if (number.negative) {
+        c = kNegative;
+        key = huge ? kHugeNegative : kHugePositive - magnitude;
+      } else {
+        c = number.digits.empty() ? kZero : kPositive;
+        key = huge ? kHugePositive : magnitude;
+      }
+    }
+    class_of[row] = c;
+    buffer[row] = {key, row};
+    ++class_begin[c + 1];
+  }
+  for (int c = 0; c < kClasses; ++c) class_begin[c + 1] += class_begin[c];
+  {
+    size_t next[kClasses];
+    std::copy(class_begin, class_begin + kClasses, next);
+    for (uint32_t row = 0; row < n; ++row) items[next[class_of[row]]++] = buffer[row];
+  }
+  // new_value[i]: whether the value at i is not equivalent to the one before.
+  BulkVector<uint8_t> new_value(n, 1);
+  auto exact_less = [&](const KeyedItem& a, const KeyedItem& b) {
+    return compare_values(text_of(a.item), text_of(b.item)) < 0;
+  };
+  for (int c : {kNegative, kPositive}) {
+    KeyedItem* first = items.data() + class_begin[c];
+    const size_t size = class_begin[c + 1] - class_begin[c];
+    sort_by_key(first, size, buffer.data());
+    const uint64_t huge = c == kNegative ? kHugeNegative : kHugePositive;
+    KeyedItem* huge_begin = std::partition_point(
+        first, first + size, [&](const KeyedItem& x) { return c == kNegative ? x.key == huge : x.key != huge; });
+    KeyedItem *huge_first = c == kNegative ? first : huge_begin, *huge_end = c == kNegative ? huge_begin : first + size;
+    std::sort(huge_first, huge_end, exact_less);
+    for (size_t i = class_begin[c] + 1; i < class_begin[c + 1]; ++i) {
+      const KeyedItem &a = items[i - 1], &b = items[i];
+      new_value[i] = a.key != b.key || (a.key == huge && exact_less(a, b));
+    }
+  }
+  for (size_t i = class_begin[kZero] + 1; i < class_begin[kZero + 1]; ++i) new_value[i] = 0;
+  sort_quoted_texts(items.data() + class_begin[kQuoted], class_begin[kQuoted + 1] - class_begin[kQuoted], text_of,
+                    buffer.data(), new_value.data() + class_begin[kQuoted]);
+  uint32_t rank = 0;
+  for (size_t i = 0; i < n; ++i) {
+    rank += i > 0 && new_value[i];
+    rank_of_row[items[i].item] = rank;
+  }
+}
+
+// The dense rank of each row's value in one column of a relation: equivalent
+// values share a rank, and ranks ascend with the column's order.
+BulkVector<uint32_t> rank_column(const Relation& relation, size_t column) {
+  BulkVector<uint32_t> rank_of_row(relation.row_count);
+  bool small_integers = true;
+  int64_t low = std::numeric_limits<int64_t>::max(), high = std::numeric_limits<int64_t>::min();
+  for (size_t row = 0; row < relation.row_count && small_integers; ++row) {
+    std::string_view value = relation.cell(row, column);
+    small_integers = !is_quoted(value) && read_integer(value).digits.size() <= 18;
+    if (small_integers) {
       int64_t n = small_integer(value);
       low = std::min(low, n);
       high = std::max(high, n);
     }
   }
-  ColumnRanks ranks;
-  if (quoted && unquoted && !all_placeable) return ranks;
-  ranks.ordered = true;
-  ranks.rank_of_row.resize(relation.row_count);
-  if (unquoted && !quoted && all_small) {
-    rank_small_integers(relation, column, low, high, ranks);
+  if (small_integers) {
+    rank_small_integers(relation, column, low, high, rank_of_row);
   } else {
-    rank_texts(relation, column, !unquoted, ranks);
+    rank_values(relation, column, rank_of_row);
   }
-  return ranks;
+  return rank_of_row;
 }
-
-// Replays sort_hozzaad within one group of rows that agree on the ordered
-// prefix, comparing columns from the first unordered one; see the top.
-class GroupReplay {
- public:
-  GroupReplay(const Pairs& pairs, size_t first_unordered) : pairs_(pairs), first_(first_unordered) {}
-
-  void insert(std::vector<uint32_t>& list, uint32_t x, bool earlier_group_present, bool later_group_present) const {
-    if (list.empty()) {
-      list.push_back(x);
-    } else if (later_group_present) {
-      try_front(list, x) || try_between(list, x) || try_back(list, x);
-    } else if (earlier_group_present) {
-      try_back(list, x) || try_front(list, x) || try_between(list, x);
-    } else {
-      try_front(list, x) || try_back(list, x) || try_between(list, x);
-    }
-  }
-
- private:
-  bool less(uint32_t a, uint32_t b) const {
-    for (size_t c = first_; c < pairs_.sources.size(); ++c) {
-      int result = compare_values(pairs_.value(a, c), pairs_.value(b, c));
-      if (result != 0) return result < 0;
-    }
-    return false;
-  }
-  bool try_front(std::vector<uint32_t>& list, uint32_t x) const {
-    if (!less(x, list.front())) return false;
-    list.insert(list.begin(), x);
-    return true;
-  }
-  bool try_back(std::vector<uint32_t>& list, uint32_t x) const {
-    if (!less(list.back(), x)) return false;
-    list.push_back(x);
-    return true;
-  }
-  bool try_between(std::vector<uint32_t>& list, uint32_t x) const {
-    for (size_t i = 1; i < list.size(); ++i) {
-      if (less(list[i - 1], x) && less(x, list[i])) {
-        list.insert(list.begin() + static_cast<std::ptrdiff_t>(i), x);
-        return true;
-      }
-    }
-    return false;
-  }
-
-  const Pairs& pairs_;
-  size_t first_;
-};
 
 // Sorts order[begin, end), which is in generation order, by the rank that
 // `rank_of` gives each pair, keeping generation order among equal ranks, and
@@ -324,25 +330,22 @@ void refine_group(BulkVector<uint32_t>& order, size_t begin, size_t end, RankOf&
 
 }  // namespace
 
-std::optional<BulkVector<uint32_t>> ordered_survivors(const Pairs& pairs) {
+BulkVector<uint32_t> ordered_survivors(const Pairs& pairs) {
   const size_t n = pairs.size();
   const size_t width = pairs.sources.size();
   if (n == 0) return BulkVector<uint32_t>();
 
-  // Groups of pairs equivalent on the columns so far, refined one ordered
-  // column at a time; a column is ranked only while some group has two
-  // pairs or more (or, when identical pairs were left out, to learn whether
-  // every column orders consistently). Each group stays in generation order.
+  // Groups of pairs equivalent on the columns so far, refined one column at
+  // a time while some group has two pairs or more. Each group stays in
+  // generation order.
   BulkVector<uint32_t> order(n);
   for (uint32_t p = 0; p < n; ++p) order[p] = p;
   BulkVector<uint32_t> starts{0}, refined;
   std::vector<uint64_t> scratch;
-  size_t first_unordered = 0;
-  for (; first_unordered < width && (starts.size() < n || pairs.identical_pairs_left_out); ++first_unordered) {
-    const Source& source = pairs.rank_sources[first_unordered];
-    ColumnRanks ranks = rank_column(source.from_left ? *pairs.left : *pairs.right, source.position);
-    if (!ranks.ordered) break;
-    auto rank_of = [&](uint32_t pair) { return ranks.rank_of_row[pairs.row_of(pair, source)]; };
+  for (size_t column = 0; column < width && starts.size() < n; ++column) {
+    const Source& source = pairs.rank_sources[column];
+    const BulkVector<uint32_t> ranks = rank_column(source.from_left ? *pairs.left : *pairs.right, source.position);
+    auto rank_of = [&](uint32_t pair) { return ranks[pairs.row_of(pair, source)]; };
     refined.clear();
     for (size_t g = 0; g < starts.size(); ++g) {
       size_t begin = starts[g], end = g + 1 < starts.size() ? starts[g + 1] : n;
@@ -354,36 +357,8 @@ std::optional<BulkVector<uint32_t>> ordered_survivors(const Pairs& pairs) {
     }
     starts.swap(refined);
   }
-  // Left-out pairs would be equivalent to the pair before them: harmless
-  // when the order is consistent, as the first of equivalent rows stays.
-  if (first_unordered < width && pairs.identical_pairs_left_out) return std::nullopt;
-  const size_t groups = starts.size();
-  starts.push_back(static_cast<uint32_t>(n));
-
-  BulkVector<uint32_t> survivors;
-  if (first_unordered == width || groups == n) {
-    survivors.resize(groups);
-    for (size_t g = 0; g < groups; ++g) survivors[g] = order[starts[g]];
-    return survivors;
-  }
-
-  // A group's first pair was generated before its others; the earliest first
-  // pair among the groups before, and after, each group tells whether rows of
-  // such groups were in the list when a given pair was inserted.
-  std::vector<uint32_t> earliest_before(groups, kNone), earliest_after(groups, kNone);
-  for (size_t g = 1; g < groups; ++g) earliest_before[g] = std::min(earliest_before[g - 1], order[starts[g - 1]]);
-  for (size_t g = groups - 1; g-- > 0;) earliest_after[g] = std::min(earliest_after[g + 1], order[starts[g + 1]]);
-
-  GroupReplay replay(pairs, first_unordered);
-  std::vector<uint32_t> list;
-  for (size_t g = 0; g < groups; ++g) {
-    list.clear();
-    for (size_t i = starts[g]; i < starts[g + 1]; ++i) {
-      uint32_t x = order[i];
-      replay.insert(list, x, earliest_before[g] < x, earliest_after[g] < x);
-    }
-    survivors.insert(survivors.end(), list.begin(), list.end());
-  }
+  BulkVector<uint32_t> survivors(starts.size());
+  for (size_t g = 0; g < starts.size(); ++g) survivors[g] = order[starts[g]];
   return survivors;
 }
 

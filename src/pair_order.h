@@ -1,11 +1,10 @@
 // The matching pairs of a natural join, and the order in which the rows they
 // make would stand after inserting each of them, in generation order, with
-// sort_hozzaad.
+// sorted insertion.
 #pragma once
 
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -31,9 +30,6 @@ struct Pairs {
   // one of the relation with fewer rows.
   std::vector<Source> rank_sources;
   BulkVector<uint32_t> left_rows, right_rows;
-  // True when pairs were left out because an earlier pair gives the very same
-  // row (one of the relations adds no column of its own).
-  bool identical_pairs_left_out = false;
 
   size_t size() const { return left_rows.size(); }
   // The row of the relation that `source` names that `pair` combines.
@@ -57,8 +53,13 @@ struct Pairs {
   void for_each_value(uint32_t pair, Visit&& visit) const {
     for_each_cell(pair, [&](Cell cell, const Relation& relation) { visit(relation.value(cell)); });
   }
-  // Ask the processor to start loading the cells of `pair`, and the bytes
-  // of its values (which reads the cells).
+  // Ask the processor to start loading the row numbers of `pair`, the cells
+  // of `pair` (which reads the row numbers), and the bytes of its values
+  // (which reads the cells).
+  void prefetch_rows(uint32_t pair) const {
+    __builtin_prefetch(left_rows.data() + pair);
+    __builtin_prefetch(right_rows.data() + pair);
+  }
   void prefetch_cells(uint32_t pair) const {
     __builtin_prefetch(left->cells.data() + size_t{left_rows[pair]} * left->width());
     __builtin_prefetch(right->cells.data() + size_t{right_rows[pair]} * right->width());
@@ -70,10 +71,9 @@ struct Pairs {
   }
 };
 
-// Returns the pairs whose rows sort_hozzaad would keep, in the order it
-// would keep them, when the rows are inserted in generation order. Returns
-// nothing when identical pairs were left out and the order needs them: when
-// some column mixes kinds inconsistently.
-std::optional<BulkVector<uint32_t>> ordered_survivors(const Pairs& pairs);
+// Returns the pairs whose rows sorted insertion (Tabla::sort_hozzaad) keeps
+// when the rows are inserted in generation order, in row order: of each run
+// of equivalent rows, the first generated.
+BulkVector<uint32_t> ordered_survivors(const Pairs& pairs);
 
 }  // namespace natjoin

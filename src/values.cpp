@@ -52,8 +52,13 @@ int compare_bytes(std::string_view left, std::string_view right) {
 }
 
 int compare_values(std::string_view left, std::string_view right) {
-  if (is_quoted(left)) return compare_bytes(left, right);
-  return compare_integers(read_integer(left), read_integer(right));
+  const bool left_quoted = is_quoted(left), right_quoted = is_quoted(right);
+  if (left_quoted && right_quoted) return compare_bytes(left, right);
+  if (!left_quoted && !right_quoted) return compare_integers(read_integer(left), read_integer(right));
+  // Quoted values stand between the unquoted values worth zero and the
+  // positive ones, whichever side each is on.
+  const bool positive = sign_of(read_integer(left_quoted ? right : left)) > 0;
+  return (positive == left_quoted) ? -1 : 1;
 }
 
 }  // namespace natjoin

@@ -44,11 +44,13 @@ int compare_bytes(std::string_view left, std::string_view right);
 // True when a value orders as text: it begins with a single quote.
 inline bool is_quoted(std::string_view value) { return !value.empty() && value[0] == '\''; }
 
-// Compares two values of one field from the left value's point of view:
-// negative when the left one sorts first, positive when the right one does,
-// zero when the comparison moves on to the next field. A quoted left value
-// compares as bytes (unsigned, a prefix first); any other left value compares
-// both values as integers. This is not symmetric when the kinds differ.
+// Compares two values of one field: negative when the left one sorts first,
+// positive when the right one does, zero when they are equivalent and the
+// comparison moves on to the next field. Two quoted values compare as bytes
+// (unsigned, a prefix first), two unquoted ones as integers (read_integer). A
+// quoted value sorts after an unquoted one worth zero or less and before one
+// worth more, so a field orders as: negative numbers, values worth zero,
+// quoted values, positive numbers. This is a strict weak order.
 int compare_values(std::string_view left, std::string_view right);
 
 }  // namespace natjoin

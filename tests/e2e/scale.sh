@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Inputs at the limits of shape: one huge row line, one huge value, values
 # of lengths around 16 MiB, a very wide schema, very many tables, a join line
-# naming very many tables, tables of many repeated rows or keys, a million
-# empty lines, and files whose last byte lies at the end of the memory they
-# are read into. Each must end normally with the right result; the inputs are
-# generated here, not stored.
+# naming very many tables, tables of many repeated rows or keys, tables joined
+# with themselves whose pairs all repeat two rows, a million empty lines, and
+# files whose last byte lies at the end of the memory they are read into.
+# Each must end normally with the right result; the inputs are generated
+# here, not stored.
 # usage: scale.sh NATJOIN
 source "$(dirname "$(realpath "$0")")/common.sh" "$1"
 
@@ -19,6 +20,16 @@ check() {
   lines=$(printf '%s\n' "$expected" | wc -l)
   [ "$(tail -n "$lines" "$name.out")" = "$expected" ] || fail "$name: output ends with '$(tail -n "$lines" "$name.out" | head -c 300)'"
   rm -f "$name.txt" "$name.out"
+}
+
+# ends_with NAME TEXT: runs natjoin on NAME.txt; the output must end with TEXT, line ends written as '|'.
+ends_with() {
+  local name=$1 expected=$2
+  timeout 120 "$natjoin" "$name.txt" "$name.out" 2> "$name.err" || fail "$name: $(head -c 300 "$name.err")"
+  local got
+  got=$(tail -c "${#expected}" "$name.out" | tr '\n' '|')
+  [ "$got" = "$expected" ] || fail "$name: output ends with '$got'"
+  rm -f "$name".*
 }
 
 # A row line of 100 MB: ten million values.
@@ -83,6 +94,16 @@ check many_columns_join "$(seq 0 9999 | sed 's/^/c/' | LC_ALL=C sort | sed 's/^c
 awk 'BEGIN { print "join(Keys, Data)"; print "Keys(k int)"; for (i = 0; i < 100000; i++) print i % 10; print "";
              print "Data(k int, v int)"; for (i = 0; i < 100000; i++) print (i % 10) "," i }' > repeated_keys.txt
 check repeated_keys $'9,99989\n9,99999'
+
+# A table without columns, 100,000 rows, joined with itself: ten billion
+# pairs, all giving the same empty row, must not be built.
+awk 'BEGIN { print "join(A)"; print "A()"; for (i = 0; i < 100000; i++) print i }' > no_columns.txt
+ends_with no_columns '|result()||'
+
+# A column of 100,000 values alternating between a quoted one and an empty
+# one, joined with itself: two rows, the empty value first.
+awk 'BEGIN { print "join(A)"; print "A(v char(1))"; for (i = 0; i < 100000; i++) print (i % 2 ? "'"'"'a'"'"'" : " ") }' > alternating.txt
+ends_with alternating "|result(v char(1))||'a'|"
 
 # A million empty lines between two tables.
 { echo "join(A, B)"; echo "A(x int)"; echo 1; head -c 1000000 /dev/zero | tr '\0' '\n'; echo "B(y int)"; echo 2; } > empty_lines.txt

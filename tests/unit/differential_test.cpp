@@ -152,7 +152,7 @@ TEST(Differential, EngineMatchesStraightforwardJoin) {
 }
 
 TEST(Differential, LargerMixedColumnsStillMatch) {
-  // Many rows per group of the ordered prefix, so that replays are long.
+  // Many rows per group of the columns before a mixed one.
   for (uint32_t seed = 1; seed <= 200; ++seed) {
     std::mt19937 random(seed);
     auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(random); };
@@ -259,6 +259,50 @@ TEST(Differential, LargeGroupsMatchAStableSortOracle) {
     EXPECT_TRUE(engine == oracle) << "values " << c.low << ".." << c.high << " or near limits of "
                                   << c.near_limit_digits << " digits, rows " << c.rows << ", "
                                   << first_difference(engine, oracle);
+  }
+}
+
+// A value for a column that mixes every kind: quoted texts that share long
+// prefixes, end within a window of bytes or hold zero bytes, values worth
+// zero, and numbers of either sign and any length.
+std::string mixed_value(std::mt19937& random) {
+  auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(random); };
+  switch (pick(10)) {
+    case 0:
+    case 1: {
+      std::string text = "'";
+      for (int i = pick(20); i > 0; --i) text += "ab\0"[pick(3)];
+      return pick(2) ? text + "'" : text;  // a closing quote is optional
+    }
+    case 2:
+      return "'a shared prefix of more than two windows " + std::to_string(pick(5000)) + "'";
+    case 3:
+      return std::vector<std::string>{"", "0", "-0", "abc", " -0"}[pick(5)];
+    case 4:
+      return std::string("-").append(std::to_string(pick(1000)));
+    case 5:
+      return std::string(pick(2) ? "-" : "") + (pick(2) ? "0" : "") + std::to_string(pick(100)) +
+             "000000000000000000000" + std::to_string(pick(10));
+    default:
+      return std::string(pick(2) ? "0" : "").append(std::to_string(pick(100000)));
+  }
+}
+
+TEST(Differential, LargeGroupsOfAMixedColumnMatchAStableSortOracle) {
+  // A first column mixing kinds with thousands of distinct values of each,
+  // then a mixed column within large groups of a small first column.
+  std::mt19937 random(11);
+  for (bool mixed_first : {true, false}) {
+    std::string input = "join(L, R)\nL(a int, b int, k int)\n";
+    for (int i = 0; i < 70000; ++i) {
+      std::string a = mixed_first ? mixed_value(random) : std::to_string(i % 3);
+      std::string b =
+          mixed_first ? std::to_string(std::uniform_int_distribution<int>(-5, 5)(random)) : mixed_value(random);
+      input += a + "," + b + "," + std::to_string(i % 2) + "\n";
+    }
+    input += "\nR(k int, c char(3))\n0,'x'\n1,''\n0,\n";
+    std::string engine = result_section(engine_output(input, "in.txt")), oracle = stable_sort_oracle(input);
+    EXPECT_TRUE(engine == oracle) << "mixed first " << mixed_first << ", " << first_difference(engine, oracle);
   }
 }
 

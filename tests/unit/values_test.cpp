@@ -1,0 +1,108 @@
+// Tests of the order of two values: quoted against unquoted in both
+// directions, and that the order is a strict weak order on a mixed set.
+#include "values.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace natjoin {
+namespace {
+
+int sign(int x) { return (x > 0) - (x < 0); }
+
+TEST(CompareValues, QuotedSortsAfterUnquotedWorthZeroOrLessAndBeforePositives) {
+  const struct {
+    std::string unquoted;
+    bool quoted_first;
+  } cases[] = {
+      {"", false},    {"0", false},  {"-0", false},  {"+0", false},   {"000", false},
+      {"abc", false}, {"-5", false}, {" -5", false}, {"\t-3", false}, {"-123456789012345678901234567890", false},
+      {"5", true},    {" 5", true},  {"+5", true},   {"5kg", true},   {"123456789012345678901234567890", true},
+  };
+  for (const char* quoted : {"''", "'a'", "'-5'", "'5'", "'\xC3\xA9'"}) {
+    for (const auto& c : cases) {
+      const int expected = c.quoted_first ? -1 : 1;
+      EXPECT_EQ(sign(compare_values(quoted, c.unquoted)), expected) << quoted << " against '" << c.unquoted << "'";
+      EXPECT_EQ(sign(compare_values(c.unquoted, quoted)), -expected) << "'" << c.unquoted << "' against " << quoted;
+    }
+  }
+}
+
+TEST(CompareValues, SameKindsCompareAsBytesOrAsNumbers) {
+  const struct {
+    std::string left, right;
+    int expected;
+  } cases[] = {
+      {"'ab'", "'abc'", -1},
+      {"'B'", "'a'", -1},
+      {"'9'", "'10'", 1},
+      {"9", "10", -1},
+      {"07", "7", 0},
+      {"+7", "7kg", 0},
+      {"abc", "", 0},
+      {"-0", "0", 0},
+      {"-5", "-50", 1},
+      {"  -0012", "-11", -1},
+      {"1\r", "01", 0},
+      {"'a'", "'a'", 0},
+      {"99999999999999999999", "100000000000000000000", -1},
+      {"-99999999999999999999", "-100000000000000000000", 1},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(sign(compare_values(c.left, c.right)), c.expected) << c.left << " against " << c.right;
+    EXPECT_EQ(sign(compare_values(c.right, c.left)), -c.expected) << c.right << " against " << c.left;
+  }
+}
+
+TEST(CompareValues, IsAStrictWeakOrderOnMixedValues) {
+  const std::vector<std::string> values = {
+      "",
+      "0",
+      "-0",
+      "+0",
+      "abc",
+      " -5",
+      "-5",
+      "-05",
+      "5",
+      " 5",
+      "+5",
+      "05",
+      "5kg",
+      "7",
+      "-7",
+      "10",
+      "1\r",
+      "''",
+      "'a'",
+      "'b'",
+      "'ab'",
+      "'B'",
+      "'-5'",
+      "'5'",
+      "'0'",
+      "' '",
+      "'a b'",
+      "123456789012345678901234567890",
+      "-123456789012345678901234567890",
+      "99999999999999999999",
+      "-99999999999999999999",
+  };
+  auto less = [](const std::string& a, const std::string& b) { return compare_values(a, b) < 0; };
+  auto equivalent = [&](const std::string& a, const std::string& b) { return !less(a, b) && !less(b, a); };
+  for (const auto& a : values) {
+    EXPECT_FALSE(less(a, a)) << a;
+    for (const auto& b : values) {
+      EXPECT_EQ(sign(compare_values(a, b)), -sign(compare_values(b, a))) << a << " against " << b;
+      for (const auto& c : values) {
+        EXPECT_TRUE(!(less(a, b) && less(b, c)) || less(a, c)) << a << " < " << b << " < " << c;
+        EXPECT_TRUE(!(equivalent(a, b) && equivalent(b, c)) || equivalent(a, c)) << a << " ~ " << b << " ~ " << c;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace natjoin
