@@ -1,5 +1,7 @@
 # Sourced by the end-to-end scripts: takes the natjoin binary as $1, moves
 # into a fresh working folder that is removed on exit, and counts failures.
+# A script that takes paths besides the binary resolves them before sourcing
+# this, since the working folder changes.
 set -u
 natjoin=$(realpath "$1")
 work=$(mktemp -d)
@@ -12,3 +14,8 @@ finish() {
   [ "$failed" = 0 ] && echo "all $1 cases passed"
   [ "$failed" = 0 ]
 }
+
+# A small input that succeeds, its output, and the hint under usage errors.
+printf 'join(A)\nA(x int)\n2\n1\n' > good.txt
+expected_good=$'join(A)\n\nA(x int)\n2\n1\n\nresult(x int)\n1\n2\n'
+try=$'\nTry \'natjoin --help\' for more information.'

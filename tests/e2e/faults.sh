@@ -6,8 +6,6 @@
 # usage: faults.sh NATJOIN
 source "$(dirname "$(realpath "$0")")/common.sh" "$1"
 
-printf 'join(A)\nA(x int)\n2\n1\n' > good.txt
-expected_good=$'join(A)\n\nA(x int)\n2\n1\n\nresult(x int)\n1\n2\n'
 
 # expect NAME STATUS STDERR -- ARGS...: runs natjoin (as ${as_user[@]}, when
 # set) and checks its exit status and stderr.
@@ -26,7 +24,6 @@ untouched() {
   ls -a "$(dirname "$2")" | grep -q 'natjoin-' && fail "$1: temporary file left behind"
 }
 
-try=$'\nTry \'natjoin --help\' for more information.'
 expect no_arguments 2 "natjoin: error: missing INPUT and OUTPUT operands$try" --
 expect one_argument 2 "natjoin: error: missing OUTPUT operand after 'good.txt'$try" -- good.txt
 expect unknown_option 2 "natjoin: error: unknown option '--frobnicate'$try" -- --frobnicate

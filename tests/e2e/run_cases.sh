@@ -6,13 +6,9 @@
 # may hold expected_warnings.txt, the whole of stderr; without it, stderr
 # must be empty.
 # usage: run_cases.sh NATJOIN CASES
-set -u
-natjoin=$(realpath "$1")
-cases=$2
-failed=0
+cases=$(realpath "$2")
+source "$(dirname "$(realpath "$0")")/common.sh" "$1"
 count=0
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 
 for dir in "$cases"/*/; do
   name=$(basename "$dir")
@@ -40,8 +36,7 @@ for dir in "$cases"/*/; do
   [ -z "$problem" ] && [ -n "$leftovers" ] && problem="left files behind: $leftovers"
   [ -z "$problem" ] && [ -s "$work/run/stdout.txt" ] && problem="wrote to stdout"
   if [ -n "$problem" ]; then
-    failed=$((failed + 1))
-    echo "FAIL $name: $problem"
+    fail "$name: $problem"
     if [ "$problem" = "warnings differ" ] || [ "$problem" = "unexpected stderr" ]; then
       expected_warnings="${dir}expected_warnings.txt"
       [ -f "$expected_warnings" ] || expected_warnings=/dev/null
@@ -53,5 +48,5 @@ for dir in "$cases"/*/; do
     fi
   fi
 done
-echo "$((count - failed)) of $count end-to-end cases passed"
-[ "$failed" = 0 ]
+[ "$failed" = 0 ] || echo "$failed of $count end-to-end cases failed"
+finish "$count end-to-end"

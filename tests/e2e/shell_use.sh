@@ -6,13 +6,10 @@
 # usage: shell_use.sh NATJOIN
 source "$(dirname "$(realpath "$0")")/common.sh" "$1"
 
-printf 'join(A)\nA(x int)\n2\n1\n' > good.txt
-expected_good=$'join(A)\n\nA(x int)\n2\n1\n\nresult(x int)\n1\n2\n'
 # holds NAME FILE TEXT: FILE holds exactly TEXT.
 holds() { [ "$(cat "$2"; echo x)" = "${3}x" ] || fail "$1: $2 holds '$(head -c 300 "$2")'"; }
 # clean NAME DIR: no temporary file of natjoin is left in DIR.
 clean() { ls -a "$2" | grep -q 'natjoin-' && fail "$1: temporary file left in $2: $(ls -a "$2" | grep natjoin-)"; }
-try=$'\nTry \'natjoin --help\' for more information.'
 
 # ---- Standard output and open descriptors: written in place, at their
 # position, in append mode when opened so, never truncated or replaced.
