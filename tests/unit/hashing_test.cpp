@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "engine.h"
+#include "outputs.h"
 #include "values.h"
 
 namespace natjoin {

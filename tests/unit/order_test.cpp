@@ -9,14 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "engine.h"
-#include "run.h"
+#include "outputs.h"
 #include "values.h"
 
 namespace natjoin {
 namespace {
-
-std::string result_section(const std::string& output) { return output.substr(output.rfind("\nresult(") + 1); }
 
 // Joins the one-column table of `given` rows with itself, by both joins, and
 // expects the result rows to be `ascending`.
