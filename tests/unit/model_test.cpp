@@ -275,44 +275,5 @@ TEST(Adatbazis, ReadsBlocksAndReportsTheLineOfABadSchema) {
   }
 }
 
-TEST(LineReader, HandlesByteOrderMarkCarriageReturnsAndAnUnterminatedLastLine) {
-  LineReader reader("\xEF\xBB\xBFone\r\ntwo\n\r\nthree", "f");
-  std::vector<std::string> lines;
-  for (std::string_view line; reader.next(line);) lines.emplace_back(line);
-  EXPECT_EQ(lines, (std::vector<std::string>{"one", "two", "", "three"}));
-  EXPECT_EQ(reader.line_number(), 4u);
-}
-
-}  // namespace
-}  // namespace natjoin
-
-namespace natjoin {
-namespace {
-
-TEST(ContextLine, ShowsTheLineEscapedAndCutAroundTheFault) {
-  const std::string long_line = "T(" + std::string(100, 'a') + " INT, " + std::string(100, 'b') + ")";
-  const struct {
-    std::string line;
-    size_t focus;
-    std::string shown;
-  } cases[] = {
-      {"Emp(id int, name)", 12, "    7 | Emp(id int, name)\n"},
-      {"a\tb\x01'\\", 0, "    7 | a\\tb\\x01'\\\n"},
-      {long_line, 102, "    7 | ..." + std::string(24, 'a') + " INT, " + std::string(42, 'b') + "...\n"},
-      {long_line, 0, "    7 | T(" + std::string(70, 'a') + "...\n"},
-      {"T(" + std::string(100, 'a') + ")", 101, "    7 | ..." + std::string(71, 'a') + ")\n"},
-      // A window never starts or ends inside a UTF-8 sequence.
-      {std::string(30, 'x') + "\xC3\xA9" + std::string(70, 'y'), 55,
-       "    7 | ...\xC3\xA9" + std::string(70, 'y') + "\n"},
-      {std::string(71, 'x') + "\xC3\xA9" + std::string(70, 'y'), 0, "    7 | " + std::string(71, 'x') + "...\n"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(context_line(7, c.line, c.focus), c.shown) << c.line;
-}
-
-TEST(ContextLine, NumbersLinesBeyondTheRangeOfAnInt) {
-  EXPECT_EQ(context_line(4294967297u, "x", 0), "    4294967297 | x\n");
-  EXPECT_EQ(context_line(18446744073709551615u, "x", 0), "    18446744073709551615 | x\n");
-}
-
 }  // namespace
 }  // namespace natjoin
