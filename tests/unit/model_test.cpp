@@ -1,10 +1,13 @@
 // Tests of the data model: each text form read and written back, the
-// comparisons, the sorted insertions and the rejected inputs.
+// comparisons and the rejected inputs; and the result's columns and rows as
+// both joins print them.
 #include <gtest/gtest.h>
 
+#include <exception>
 #include <sstream>
 
 #include "osztalyok.h"
+#include "outputs.h"
 
 namespace natjoin {
 namespace {
@@ -20,7 +23,7 @@ template <typename Parse>
 std::string format_error(Parse&& parse) {
   try {
     parse();
-  } catch (const FormatError& e) {
+  } catch (const std::exception& e) {
     return e.what();
   }
   return "(accepted)";
@@ -75,12 +78,18 @@ TEST(Attributum, RejectsDeclarationsWithoutAUsableType) {
 }
 
 TEST(Attributum, ComparesNamesOnlyAsUnsignedBytes) {
-  EXPECT_TRUE(Attributum("a int") == Attributum("a char(5)"));
-  EXPECT_FALSE(Attributum("a int") < Attributum("a char(5)"));
-  EXPECT_TRUE(Attributum("ab int") < Attributum("abc int"));
-  EXPECT_TRUE(Attributum("Name int") < Attributum("name int"));
-  EXPECT_TRUE(Attributum("z int") < Attributum("\xC3\xA9 int"));
-  EXPECT_FALSE(Attributum("abc int") < Attributum("ab int"));
+  const struct {
+    std::string left, right;
+    bool equal, less;
+  } cases[] = {
+      {"a int", "a char(5)", true, false},    {"ab int", "abc int", false, true},
+      {"abc int", "ab int", false, false},    {"Name int", "name int", false, true},
+      {"z int", "\xC3\xA9 int", false, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Attributum(c.left) == Attributum(c.right), c.equal) << c.left << " == " << c.right;
+    EXPECT_EQ(Attributum(c.left) < Attributum(c.right), c.less) << c.left << " < " << c.right;
+  }
 }
 
 TEST(Sema, SchemaLinesAreWrittenBackNormalised) {
@@ -104,37 +113,34 @@ TEST(Sema, SchemaLinesAreWrittenBackNormalised) {
   for (const auto& c : cases) EXPECT_EQ(printed(Sema(c.in)), c.out) << c.in;
 }
 
-TEST(Sema, RejectsLinesWithoutAClosingParenthesis) {
-  EXPECT_EQ(format_error([] { Sema s("T(a int"); }), "schema line has no closing ')'");
-  EXPECT_EQ(format_error([] { Sema s("T) (a int"); }), "schema line has no closing ')'");
-  EXPECT_EQ(format_error([] { Sema s("just words"); }),
-            "expected a schema line such as 'Emp(id int, name char(10))', found 'just words'");
-  EXPECT_EQ(format_error([] { Sema s("T(a int, b)"); }), "column 'b' has no type");
+TEST(Sema, RejectsLinesWithoutAClosingParenthesisOrWithABadColumn) {
+  const struct {
+    std::string in, message;
+  } cases[] = {
+      {"T(a int", "schema line has no closing ')'"},
+      {"T) (a int", "schema line has no closing ')'"},
+      {"just words", "expected a schema line such as 'Emp(id int, name char(10))', found 'just words'"},
+      {"T(a int, b)", "column 'b' has no type"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(format_error([&] { Sema s(c.in); }), c.message) << c.in;
 }
 
-TEST(Sema, LooksAttributesUpByName) {
-  Sema schema("T(b int, a int, b char(5))");
-  EXPECT_EQ(schema.hanyadik_attributum(Attributum("b int")), 0);
-  EXPECT_EQ(schema.hanyadik_attributum(Attributum("a char(9)")), 1);
-  EXPECT_EQ(schema.hanyadik_attributum(Attributum("c int")), 3);
-  EXPECT_TRUE(schema.attributuma_e(Attributum("a int")));
-  EXPECT_FALSE(schema.attributuma_e(Attributum("c int")));
-}
-
-TEST(Sema, SortedInsertionKeepsTheFirstAttributeOfEachName) {
-  Sema schema;
-  for (const char* name : {"b", "a", "c", "a", "B", "ab", "b"})
-    schema.attributumot_hozzaad(std::make_shared<const Attributum>(std::string(name) + " int"));
-  std::string names;
-  for (const auto& attribute : schema.attributes) names += attribute->name + " ";
-  EXPECT_EQ(names, "B a ab b c ");
-
-  Sema result("result()");
-  Sema a("A(id int, city char(20))"), b("B(city char(10), qty int)");
-  for (const auto& attribute : a.attributes) result.attributumot_hozzaad(attribute);
-  for (const auto& attribute : b.attributes) result.attributumot_hozzaad(attribute);
-  EXPECT_EQ(printed(result), "result(city char(20), id int, qty int)\n");
-  EXPECT_EQ(result.attributes[0].get(), a.attributes[1].get());
+TEST(Sema, LooksAttributesUpByNameAlone) {
+  const Sema schema("T(b int, a int, b char(5))");
+  const struct {
+    std::string attribute;
+    int index;  // the number of attributes when absent
+    bool present;
+  } cases[] = {
+      {"b int", 0, true},
+      {"b char(5)", 0, true},
+      {"a char(9)", 1, true},
+      {"c int", 3, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(schema.hanyadik_attributum(Attributum(c.attribute)), c.index) << c.attribute;
+    EXPECT_EQ(schema.attributuma_e(Attributum(c.attribute)), c.present) << c.attribute;
+  }
 }
 
 TEST(Sema, CopiesShareTheirAttributes) {
@@ -166,11 +172,12 @@ TEST(Sor, RowLinesAreSplitAtEveryCommaAndWrittenBack) {
 }
 
 TEST(Sor, IndexPastEitherEndGivesEmptyText) {
-  Sor row("a,b");
-  EXPECT_EQ(row[0], "a");
-  EXPECT_EQ(row[1], "b");
-  EXPECT_EQ(row[-1], "");
-  EXPECT_EQ(row[2], "");
+  const Sor row("a,b");
+  const struct {
+    int index;
+    std::string value;
+  } cases[] = {{0, "a"}, {1, "b"}, {-1, ""}, {2, ""}};
+  for (const auto& c : cases) EXPECT_EQ(row[c.index], c.value) << c.index;
 }
 
 TEST(Sor, OrdersQuotedFieldsAsTextAndOthersAsNumbers) {
@@ -203,22 +210,6 @@ TEST(Sor, OrdersQuotedFieldsAsTextAndOthersAsNumbers) {
       {"0", "-0", false},
   };
   for (const auto& c : cases) EXPECT_EQ(Sor(c.left) < Sor(c.right), c.less) << c.left << " < " << c.right;
-}
-
-std::string rows_of(const Tabla& table) {
-  std::string text;
-  for (const auto& row : table.rows) text += printed(*row);
-  return text;
-}
-
-TEST(Tabla, SortedInsertionDropsEquivalentRows) {
-  Tabla numbers(Sema("T(a int)"));
-  for (const char* row : {"3", "1", "2", "2", "03"}) numbers.sort_hozzaad(std::make_unique<Sor>(row));
-  EXPECT_EQ(rows_of(numbers), "1\n2\n3\n");
-
-  Tabla texts(Sema("T(a char(1))"));
-  for (const char* row : {"'b'", "'a'", "'c'", "'b'"}) texts.sort_hozzaad(std::make_unique<Sor>(row));
-  EXPECT_EQ(rows_of(texts), "'a'\n'b'\n'c'\n");
 }
 
 TEST(Tabla, ReadsOneBlockAtATime) {
@@ -255,10 +246,13 @@ TEST(Join_kifejezes, JoinLinesAreParsedAndEchoed) {
 }
 
 TEST(Join_kifejezes, RejectsLinesShorterThanFiveCharacters) {
-  EXPECT_EQ(format_error([] { Join_kifejezes j(""); }),
-            "expected a join line such as 'join(Emp, Dept)', found an empty line");
-  EXPECT_EQ(format_error([] { Join_kifejezes j("  join "); }),
-            "expected a join line such as 'join(Emp, Dept)', found 'join'");
+  const struct {
+    std::string in, message;
+  } cases[] = {
+      {"", "expected a join line such as 'join(Emp, Dept)', found an empty line"},
+      {"  join ", "expected a join line such as 'join(Emp, Dept)', found 'join'"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(format_error([&] { Join_kifejezes j(c.in); }), c.message) << c.in;
 }
 
 TEST(Adatbazis, ReadsBlocksAndReportsTheLineOfABadSchema) {
@@ -270,9 +264,44 @@ TEST(Adatbazis, ReadsBlocksAndReportsTheLineOfABadSchema) {
   try {
     Adatbazis rejected(bad);
     FAIL() << "accepted";
-  } catch (const Error& e) {
+  } catch (const std::exception& e) {
     EXPECT_STREQ(e.what(), "bad.txt:4: column 'x' has an unknown type 'INT'");
   }
+}
+
+// The result's schema line and rows as both joins print them.
+void expect_result(const std::string& input, const std::string& result) {
+  for (const auto& [name, output] : kOutputFunctions)
+    EXPECT_EQ(result_section(output(input, "in.txt")), result) << name << ":\n" << input;
+}
+
+TEST(Result, ColumnsAreSortedByNameKeepingTheFirstOfEachName) {
+  const struct {
+    std::string input, result;
+  } cases[] = {
+      {"join(P, Q)\nP(b int, a int, c int)\n\nQ(a int, B int, ab int, b int)\n",
+       "result(B int, a int, ab int, b int, c int)\n"},
+      {"join(T)\nT(b int, a int, b char(5))\n", "result(a int, b int)\n"},
+      {"join(A, B)\nA(id int, city char(20))\n\nB(city char(10), qty int)\n",
+       "result(city char(20), id int, qty int)\n"},
+      {"join(B, A)\nA(id int, city char(20))\n\nB(city char(10), qty int)\n",
+       "result(city char(10), id int, qty int)\n"},
+      {"join(A, B, C)\nA(k int)\n\nB(k char(1))\n\nC(k char(2))\n", "result(k int)\n"},
+      {"join(C, B, A)\nA(k int)\n\nB(k char(1))\n\nC(k char(2))\n", "result(k char(2))\n"},
+  };
+  for (const auto& c : cases) expect_result(c.input, c.result);
+}
+
+TEST(Result, RowsAreSortedWithoutEquivalentRowsKeepingTheFirst) {
+  const struct {
+    std::string type, rows, result_rows;
+  } cases[] = {
+      {"int", "3\n1\n2\n2\n03\n", "1\n2\n3\n"},
+      {"int", "03\n1\n2\n2\n3\n", "1\n2\n03\n"},
+      {"char(1)", "'b'\n'a'\n'c'\n'b'\n", "'a'\n'b'\n'c'\n"},
+  };
+  for (const auto& c : cases)
+    expect_result("join(T)\nT(a " + c.type + ")\n" + c.rows, "result(a " + c.type + ")\n" + c.result_rows);
 }
 
 }  // namespace
