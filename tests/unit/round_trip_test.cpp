@@ -19,7 +19,8 @@ namespace {
 // The two kinds of row that do not read back: a row of spaces echoes as an
 // empty line, which ends its table when read back, and a row that ends with a
 // carriage return loses it, as any line does before its line feed. True when
-// `input` (after its join line) holds such a row.
+// `input` (after its join line) holds such a row, or a schema line that ends
+// with a carriage return, which reads back but is not told apart here.
 bool has_a_row_that_does_not_read_back(std::string_view input) {
   std::string_view rest = input.substr(std::min(input.size(), input.find('\n') + 1));
   while (!rest.empty()) {
