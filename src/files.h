@@ -43,17 +43,15 @@ class OutputFile {
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
-  // Appends `text`; buffered. Throws BrokenPipe when the reader of a pipe
-  // has gone, Error on any other write failure.
+  // Writes `text`, unbuffered: the caller hands it large pieces. Throws
+  // BrokenPipe when the reader of a pipe has gone, Error on any other write
+  // failure.
   void write(std::string_view text);
-  // Flushes and puts the file in place. Throws as write() does, and Error
-  // when the file cannot be put in place.
+  // Puts the file in place. Throws Error when it cannot.
   void commit();
 
  private:
   void open_replacement(const std::string& directory, const std::string& name, bool exists);
-  void flush();
-  void write_all(std::string_view text);
   void clean_up();
   [[noreturn]] void fail(const char* what, int error);
 
@@ -69,7 +67,6 @@ class OutputFile {
   uid_t owner_ = 0;
   gid_t group_ = 0;
   mode_t mode_ = 0;
-  std::string buffer_;
 };
 
 }  // namespace natjoin

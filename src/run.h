@@ -2,8 +2,6 @@
 #pragma once
 
 #include <iosfwd>
-#include <string>
-#include <string_view>
 
 namespace natjoin {
 
@@ -17,9 +15,5 @@ constexpr int kExitBrokenPipe = 128 + 13;  // as a shell shows a process that SI
 // Prints warnings and at most one error message to `err` (or the help and
 // version texts to `out`), and returns the exit status. Never throws.
 int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err);
-
-// The output text for an input text, computed with the straightforward join.
-// `source_name` names the input in error messages. Throws Error.
-std::string reference_output(std::string_view input, const std::string& source_name);
 
 }  // namespace natjoin

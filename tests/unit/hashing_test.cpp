@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "engine.h"
+#include "reference.h"
 #include "values.h"
 
 namespace natjoin {

@@ -16,11 +16,15 @@ std::string printed(const T& value) {
   return out.str();
 }
 
+// Owns the attributes of the schemas that the tests read.
+AttributeStore attributes;
+Sema schema_of(const std::string& line) { return Sema(line, attributes); }
+
 template <typename Parse>
 std::string format_error(Parse&& parse) {
   try {
     parse();
-  } catch (const FormatError& e) {
+  } catch (const Error& e) {
     return e.what();
   }
   return "(accepted)";
@@ -101,19 +105,19 @@ TEST(Sema, SchemaLinesAreWrittenBackNormalised) {
       {"T a int)", "T a int)(T char(0))\n"},  // no "(": the whole line is name and list
       {"T(a int), b int", "T(a int)\n"},
   };
-  for (const auto& c : cases) EXPECT_EQ(printed(Sema(c.in)), c.out) << c.in;
+  for (const auto& c : cases) EXPECT_EQ(printed(schema_of(c.in)), c.out) << c.in;
 }
 
 TEST(Sema, RejectsLinesWithoutAClosingParenthesis) {
-  EXPECT_EQ(format_error([] { Sema s("T(a int"); }), "schema line has no closing ')'");
-  EXPECT_EQ(format_error([] { Sema s("T) (a int"); }), "schema line has no closing ')'");
-  EXPECT_EQ(format_error([] { Sema s("just words"); }),
+  EXPECT_EQ(format_error([] { schema_of("T(a int"); }), "schema line has no closing ')'");
+  EXPECT_EQ(format_error([] { schema_of("T) (a int"); }), "schema line has no closing ')'");
+  EXPECT_EQ(format_error([] { schema_of("just words"); }),
             "expected a schema line such as 'Emp(id int, name char(10))', found 'just words'");
-  EXPECT_EQ(format_error([] { Sema s("T(a int, b)"); }), "column 'b' has no type");
+  EXPECT_EQ(format_error([] { schema_of("T(a int, b)"); }), "column 'b' has no type");
 }
 
 TEST(Sema, LooksAttributesUpByName) {
-  Sema schema("T(b int, a int, b char(5))");
+  Sema schema = schema_of("T(b int, a int, b char(5))");
   EXPECT_EQ(schema.hanyadik_attributum(Attributum("b int")), 0);
   EXPECT_EQ(schema.hanyadik_attributum(Attributum("a char(9)")), 1);
   EXPECT_EQ(schema.hanyadik_attributum(Attributum("c int")), 3);
@@ -124,24 +128,23 @@ TEST(Sema, LooksAttributesUpByName) {
 TEST(Sema, SortedInsertionKeepsTheFirstAttributeOfEachName) {
   Sema schema;
   for (const char* name : {"b", "a", "c", "a", "B", "ab", "b"})
-    schema.attributumot_hozzaad(std::make_shared<const Attributum>(std::string(name) + " int"));
+    schema.attributumot_hozzaad(&attributes.emplace_back(std::string(name) + " int"));
   std::string names;
   for (const auto& attribute : schema.attributes) names += attribute->name + " ";
   EXPECT_EQ(names, "B a ab b c ");
 
-  Sema result("result()");
-  Sema a("A(id int, city char(20))"), b("B(city char(10), qty int)");
+  Sema result = schema_of("result()");
+  Sema a = schema_of("A(id int, city char(20))"), b = schema_of("B(city char(10), qty int)");
   for (const auto& attribute : a.attributes) result.attributumot_hozzaad(attribute);
   for (const auto& attribute : b.attributes) result.attributumot_hozzaad(attribute);
   EXPECT_EQ(printed(result), "result(city char(20), id int, qty int)\n");
-  EXPECT_EQ(result.attributes[0].get(), a.attributes[1].get());
+  EXPECT_EQ(result.attributes[0], a.attributes[1]);
 }
 
-TEST(Sema, CopiesShareTheirAttributes) {
-  auto original = std::make_unique<Sema>("T(a int)");
-  Sema copy = *original;
-  EXPECT_EQ(copy.attributes[0].get(), original->attributes[0].get());
-  original.reset();
+TEST(Sema, CopiesListTheSameAttributes) {
+  Sema original = schema_of("T(a int)");
+  Sema copy = original;
+  EXPECT_EQ(copy.attributes[0], original.attributes[0]);
   EXPECT_EQ(printed(copy), "T(a int)\n");
 }
 
@@ -212,11 +215,11 @@ std::string rows_of(const Tabla& table) {
 }
 
 TEST(Tabla, SortedInsertionDropsEquivalentRows) {
-  Tabla numbers(Sema("T(a int)"));
+  Tabla numbers(schema_of("T(a int)"));
   for (const char* row : {"3", "1", "2", "2", "03"}) numbers.sort_hozzaad(std::make_unique<Sor>(row));
   EXPECT_EQ(rows_of(numbers), "1\n2\n3\n");
 
-  Tabla texts(Sema("T(a char(1))"));
+  Tabla texts(schema_of("T(a char(1))"));
   for (const char* row : {"'b'", "'a'", "'c'", "'b'"}) texts.sort_hozzaad(std::make_unique<Sor>(row));
   EXPECT_EQ(rows_of(texts), "'a'\n'b'\n'c'\n");
 }
@@ -280,7 +283,7 @@ TEST(LineReader, HandlesByteOrderMarkCarriageReturnsAndAnUnterminatedLastLine) {
   std::vector<std::string> lines;
   for (std::string_view line; reader.next(line);) lines.emplace_back(line);
   EXPECT_EQ(lines, (std::vector<std::string>{"one", "two", "", "three"}));
-  EXPECT_EQ(reader.line_number(), 4u);
+  EXPECT_EQ(reader.place().number, 4u);
 }
 
 }  // namespace

@@ -9,8 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine.h"
-#include "run.h"
+#include "reference.h"
 #include "values.h"
 
 namespace natjoin {
