@@ -30,9 +30,9 @@ void radix_sort(KeyedItem* items, size_t n, KeyedItem* buffer) {
   if (n == 0) return;
   std::vector<size_t> counts(8 * 256, 0);
   for (size_t i = 0; i < n; ++i)
-    for (int byte = 0; byte < 8; ++byte) ++counts[byte * 256 + ((items[i].key >> (8 * byte)) & 255)];
+    for (unsigned byte = 0; byte < 8; ++byte) ++counts[byte * 256 + ((items[i].key >> (8 * byte)) & 255)];
   KeyedItem *from = items, *to = buffer;
-  for (int byte = 0; byte < 8; ++byte) {
+  for (unsigned byte = 0; byte < 8; ++byte) {
     size_t* count = counts.data() + byte * 256;
     if (count[(items[0].key >> (8 * byte)) & 255] == n) continue;
     size_t offset = 0;

@@ -75,7 +75,7 @@ class OutputBuffer {
     }
   }
 
-  static constexpr size_t kFirstSize = 1 << 16, kMostSize = 1 << 20;
+  static constexpr size_t kFirstSize = 1 << 12, kMostSize = 1 << 20;
   static constexpr size_t kShort = 16;  // the buffer holds this much more than size_
   const std::function<void(std::string_view)>& sink_;
   const char* text_end_;
