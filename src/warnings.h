@@ -21,8 +21,9 @@ enum class Slip {
   unknown_type,      // a type that is neither int nor char(N)
   columns_left_out,  // an empty column item, followed by declarations
   repeated_column,   // a column name declared twice in one table
-  extra_operand,     // a command-line operand after OUTPUT
+  extra_operand,     // a command-line operand after OUTPUT (the last kind)
 };
+constexpr size_t kSlipKinds = static_cast<size_t>(Slip::extra_operand) + 1;
 
 class Warnings {
  public:
@@ -43,7 +44,7 @@ class Warnings {
 
  private:
   std::function<void(std::string_view)> sink_;
-  std::array<size_t, 7> counts_{};
+  std::array<size_t, kSlipKinds> counts_{};
 };
 
 }  // namespace natjoin
