@@ -1,5 +1,6 @@
-// Reading a whole input file, and writing the output: in place through an
-// open descriptor, or by replacing a file safely.
+// The first and the last stage: a path -> the whole input text
+// (read_whole_file); the output text, in large pieces -> the output, written
+// in place through an open descriptor or replacing a file safely (OutputFile).
 #pragma once
 
 #include <sys/types.h>

@@ -1,4 +1,6 @@
-// The program: from the command line to the output file and the exit code.
+// The program: the command line -> the stages in order (read, parse,
+// evaluate, write, commit) -> the output file, warnings, at most one error
+// message, and the exit status.
 #pragma once
 
 #include <iosfwd>

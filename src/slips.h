@@ -1,6 +1,7 @@
-// Checks of the input for slips: text that natjoin reads without complaint,
-// but most likely not as the writer meant it. Each slip found becomes a
-// warning located at its line; the output does not change.
+// Part of the parse stage: the join line and the schema lines as they are
+// read -> warnings about slips, text that natjoin reads without complaint but
+// most likely not as the writer meant it. Each slip found becomes a warning
+// located at its line; the output does not change.
 #pragma once
 
 #include <cstdint>
