@@ -145,6 +145,22 @@ std::string reached_path(int fd, const std::string& path, const struct stat& inf
   return {};
 }
 
+// The descriptor that an output path names, or -1.
+int named_descriptor(const std::string& path) {
+  if (path == "-" || path == "/dev/stdout") return STDOUT_FILENO;
+  if (path == "/dev/stdin") return STDIN_FILENO;
+  if (path == "/dev/stderr") return STDERR_FILENO;
+  for (std::string_view prefix : {"/dev/fd/", "/proc/self/fd/"}) {
+    if (path.compare(0, prefix.size(), prefix) != 0) continue;
+    const char* digits = path.c_str() + prefix.size();
+    const char* end = path.c_str() + path.size();
+    unsigned number = 0;
+    auto [stop, error] = std::from_chars(digits, end, number);
+    if (error == std::errc() && stop == end && number <= INT_MAX) return static_cast<int>(number);
+  }
+  return -1;
+}
+
 }  // namespace
 
 BulkVector<char> read_whole_file(const std::string& path) {
@@ -179,21 +195,6 @@ BulkVector<char> read_whole_file(const std::string& path) {
   close_input();
   content.resize(size);
   return content;
-}
-
-int named_descriptor(const std::string& path) {
-  if (path == "-" || path == "/dev/stdout") return STDOUT_FILENO;
-  if (path == "/dev/stdin") return STDIN_FILENO;
-  if (path == "/dev/stderr") return STDERR_FILENO;
-  for (std::string_view prefix : {"/dev/fd/", "/proc/self/fd/"}) {
-    if (path.compare(0, prefix.size(), prefix) != 0) continue;
-    const char* digits = path.c_str() + prefix.size();
-    const char* end = path.c_str() + path.size();
-    unsigned number = 0;
-    auto [stop, error] = std::from_chars(digits, end, number);
-    if (error == std::errc() && stop == end && number <= INT_MAX) return static_cast<int>(number);
-  }
-  return -1;
 }
 
 OutputFile::OutputFile(const std::string& path) : path_(path) {

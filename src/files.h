@@ -17,12 +17,9 @@ namespace natjoin {
 // be opened or read, or is a directory.
 BulkVector<char> read_whole_file(const std::string& path);
 
-// The descriptor that an output path names, or -1: "-" names standard
-// output; /dev/stdin, /dev/stdout, /dev/stderr, /dev/fd/N and
-// /proc/self/fd/N name descriptors 0, 1, 2 and N.
-int named_descriptor(const std::string& path);
-
-// The output. A path that names a descriptor (named_descriptor) is written
+// The output. A path that names a descriptor ("-" standard output;
+// /dev/stdin, /dev/stdout, /dev/stderr, /dev/fd/N and /proc/self/fd/N
+// descriptors 0, 1, 2 and N) is written
 // in place through that descriptor, at its position, in its mode (append
 // included), and never truncated. Any other path is opened as a shell
 // redirection opens it, the kernel following symbolic links; what it reaches

@@ -48,9 +48,4 @@ class SlipCheck {
   std::unordered_map<std::string, uint64_t> first_table_line_;  // by table name
 };
 
-// True when `type` (normalised by tomor) says what it is read as: "int", or
-// "char(N)" with an optional sign and whitespace around N, the word "char" in
-// any case.
-bool is_plain_type(std::string_view type);
-
 }  // namespace natjoin

@@ -39,6 +39,10 @@ class Warnings {
   // warnings of this kind have been shown; counts it in any case.
   void warn(Slip kind, const std::string& message, const std::string& context = {});
 
+  // True when the next warning of `kind` would be shown: when not, a caller
+  // may pass warn() any text rather than build one.
+  bool would_show(Slip kind) const { return sink_ && counts_[static_cast<size_t>(kind)] < kShownPerKind; }
+
   // Shows one line for each kind with warnings left unshown, saying how many.
   void finish();
 

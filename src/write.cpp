@@ -11,21 +11,20 @@ namespace natjoin {
 
 namespace {
 
-// Collects output text and hands it on in large pieces. The buffer starts
-// small and doubles at each flush up to its largest size, so that a small
-// output costs a small buffer; it is never zero-filled.
+// Collects output text and hands it on in pieces of its size. Never
+// zero-filled: a buffer is written before it is read.
 class OutputBuffer {
  public:
   // `text` is the input text, which every value put with put_value() lies in.
-  OutputBuffer(const std::function<void(std::string_view)>& sink, std::string_view text)
-      : sink_(sink), text_end_(text.data() + text.size()), buffer_(new char[kFirstSize + kShort]) {}
+  OutputBuffer(const std::function<void(std::string_view)>& sink, std::string_view text, size_t size)
+      : sink_(sink), text_end_(text.data() + text.size()), buffer_(new char[size + kShort]), size_(size) {}
 
   // put() for a piece of the input text: short values are copied as one
   // fixed-size block, which is much faster than a copy of variable length.
   void put_value(std::string_view value) {
     if (value.empty()) return;
     if (value.size() <= kShort && static_cast<size_t>(text_end_ - value.data()) >= kShort) {
-      if (used_ + kShort > size_) make_room();
+      if (used_ + kShort > size_) flush();
       std::memcpy(buffer_.get() + used_, value.data(), kShort);
       used_ += value.size();
     } else {
@@ -34,7 +33,7 @@ class OutputBuffer {
   }
   void put(std::string_view text) {
     if (text.size() > size_ - used_) {
-      make_room();
+      flush();
       if (text.size() > size_) {
         sink_(text);
         return;
@@ -44,7 +43,7 @@ class OutputBuffer {
     used_ += text.size();
   }
   void put(char c) {
-    if (used_ == size_) make_room();
+    if (used_ == size_) flush();
     buffer_[used_++] = c;
   }
   // Puts the values that for_each(visit) hands to visit, joined by ",", and
@@ -66,31 +65,30 @@ class OutputBuffer {
   }
 
  private:
-  // flush(), and a larger buffer up to the largest size.
-  void make_room() {
-    flush();
-    if (size_ < kMostSize) {
-      size_ *= 2;
-      buffer_.reset(new char[size_ + kShort]);
-    }
-  }
-
-  static constexpr size_t kFirstSize = 1 << 12, kMostSize = 1 << 20;
   static constexpr size_t kShort = 16;  // the buffer holds this much more than size_
   const std::function<void(std::string_view)>& sink_;
   const char* text_end_;
   std::unique_ptr<char[]> buffer_;
-  size_t size_ = kFirstSize;
+  size_t size_;
   size_t used_ = 0;
 };
 
 constexpr size_t kPrefetchDistance = 16;
 
+// The size of the output buffer: 1 MiB, or less for a small output, whose
+// size the input and the result's rows bound roughly, so that a small run
+// costs no large allocation.
+size_t buffer_size(const ParsedInput& input, const ResultTable& result) {
+  constexpr size_t kSmallest = 1 << 12, kLargest = 1 << 20;
+  const size_t likely = input.text.size() + 64 * result.rows.size();
+  return likely < kSmallest ? kSmallest : likely > kLargest ? kLargest : likely;
+}
+
 }  // namespace
 
 void write_output(const ParsedInput& input, const ResultTable& result,
                   const std::function<void(std::string_view)>& sink) {
-  OutputBuffer out(sink, input.text);
+  OutputBuffer out(sink, input.text, buffer_size(input, result));
   std::ostringstream expression;
   expression << input.expression << "\n\n";
   out.put(expression.str());
