@@ -5,9 +5,8 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "engine.h"
 #include "join_bound.h"
-#include "run.h"
+#include "reference.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "osztalyok.h"
+#include "parse.h"
 
 namespace natjoin {
 
@@ -21,7 +21,8 @@ inline double join_size_bound(std::string_view input) {
     read_table_blocks(
         reader,
         [&](std::string_view line) {
-          auto [entry, first] = rows.emplace(Sema(std::string(line)).name, 0.0);
+          AttributeStore attributes;
+          auto [entry, first] = rows.emplace(Sema(std::string(line), attributes).name, 0.0);
           counting = first ? &entry->second : nullptr;
         },
         [&](std::string_view) {
@@ -35,8 +36,6 @@ inline double join_size_bound(std::string_view input) {
     if (expression.table_names.size() == 1) bound *= bound;
     return bound;
   } catch (const Error&) {
-    return 0;
-  } catch (const FormatError&) {
     return 0;
   }
 }

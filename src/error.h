@@ -1,7 +1,9 @@
-// The exception types of natjoin. Every failure travels up as one of them
-// to run(), which prints one message and picks the exit code.
+// The one error type of natjoin, and how input text is shown in messages.
+// Every failure travels up as an Error to run(), which prints one message and
+// picks the exit code.
 #pragma once
 
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -9,39 +11,29 @@
 
 namespace natjoin {
 
-// A text that breaks the input format, described without its location.
-// Thrown by the parsers of the data model; the line reader catches it and
-// rethrows it as an Error that names the file and the line.
-class FormatError : public std::runtime_error {
- public:
-  // `fragment` is the text at fault, as it stands in the line, if known.
-  explicit FormatError(const std::string& what, std::string fragment = {})
-      : std::runtime_error(what), fragment_(std::move(fragment)) {}
-  const std::string& fragment() const { return fragment_; }
-
- private:
-  std::string fragment_;
-};
-
-// A failure to report to the user: what() is the complete message, without
-// the "natjoin: error: " prefix; context() is empty or lines to show under
-// it (the input line at fault), each ending with a line end.
+// A failure to report to the user. what() is the message without the
+// "natjoin: error: " prefix. A parser of the data model throws it unlocated,
+// with the fragment of its text at fault; the line reader (LineReader::located)
+// rethrows it located: "FILE:LINE: message", with the line at fault as its
+// context.
 class Error : public std::runtime_error {
  public:
-  explicit Error(const std::string& what, std::string context = {})
-      : std::runtime_error(what), context_(std::move(context)) {}
+  // `fragment` is the text at fault, as it stands in its line, if known;
+  // `context` is empty or lines to show under the message, each ending with a
+  // line end.
+  explicit Error(const std::string& message, std::string fragment = {}, std::string context = {})
+      : std::runtime_error(message), fragment_(std::move(fragment)), context_(std::move(context)) {}
+  const std::string& fragment() const { return fragment_; }
   const std::string& context() const { return context_; }
 
  private:
+  std::string fragment_;
   std::string context_;
 };
 
 // The reader of the output, a pipe, has gone. Not a failure to report: run()
 // ends quietly, with the status of a process that SIGPIPE ended.
 struct BrokenPipe {};
-
-// Returns `c` as a message shows it: itself, or a C escape for a control byte.
-std::string shown_byte(char c);
 
 // Returns `text` between single quotes, with control bytes, the backslash
 // and the quote written as C escapes, so that a message stays on one line.
@@ -50,5 +42,10 @@ std::string quoted(std::string_view text);
 // quoted() for a piece of the input, which may be long: cut to its first
 // 57 bytes or so, followed by "...", when it is longer than 60.
 std::string quoted_excerpt(std::string_view text);
+
+// The context line of an error: "    LINE | TEXT" and a line end, where TEXT
+// is `line` with control bytes escaped, cut to a window around the byte at
+// `focus` (marked by "..." where cut) when it is long.
+std::string context_line(uint64_t line_number, std::string_view line, size_t focus);
 
 }  // namespace natjoin

@@ -27,7 +27,7 @@ namespace {
   throw Error(what + " " + quoted(path) + ": " + std::strerror(error));
 }
 
-constexpr size_t kBufferSize = 1 << 20;
+constexpr size_t kFirstReadSize = 1 << 20;  // for an input of unknown size
 
 // ---- Removal of the output's files when a signal ends the process --------
 //
@@ -145,6 +145,22 @@ std::string reached_path(int fd, const std::string& path, const struct stat& inf
   return {};
 }
 
+// The descriptor that an output path names, or -1.
+int named_descriptor(const std::string& path) {
+  if (path == "-" || path == "/dev/stdout") return STDOUT_FILENO;
+  if (path == "/dev/stdin") return STDIN_FILENO;
+  if (path == "/dev/stderr") return STDERR_FILENO;
+  for (std::string_view prefix : {"/dev/fd/", "/proc/self/fd/"}) {
+    if (path.compare(0, prefix.size(), prefix) != 0) continue;
+    const char* digits = path.c_str() + prefix.size();
+    const char* end = path.c_str() + path.size();
+    unsigned number = 0;
+    auto [stop, error] = std::from_chars(digits, end, number);
+    if (error == std::errc() && stop == end && number <= INT_MAX) return static_cast<int>(number);
+  }
+  return -1;
+}
+
 }  // namespace
 
 BulkVector<char> read_whole_file(const std::string& path) {
@@ -163,7 +179,7 @@ BulkVector<char> read_whole_file(const std::string& path) {
   // or grew since fstat. Standard input may stand anywhere in a regular file.
   BulkVector<char> content;
   size_t size = 0;
-  content.resize(S_ISREG(info.st_mode) && !standard_input ? static_cast<size_t>(info.st_size) + 1 : kBufferSize);
+  content.resize(S_ISREG(info.st_mode) && !standard_input ? static_cast<size_t>(info.st_size) + 1 : kFirstReadSize);
   for (;;) {
     if (size == content.size()) content.resize(2 * content.size());
     ssize_t got = ::read(fd, content.data() + size, content.size() - size);
@@ -181,23 +197,7 @@ BulkVector<char> read_whole_file(const std::string& path) {
   return content;
 }
 
-int named_descriptor(const std::string& path) {
-  if (path == "-" || path == "/dev/stdout") return STDOUT_FILENO;
-  if (path == "/dev/stdin") return STDIN_FILENO;
-  if (path == "/dev/stderr") return STDERR_FILENO;
-  for (std::string_view prefix : {"/dev/fd/", "/proc/self/fd/"}) {
-    if (path.compare(0, prefix.size(), prefix) != 0) continue;
-    const char* digits = path.c_str() + prefix.size();
-    const char* end = path.c_str() + path.size();
-    unsigned number = 0;
-    auto [stop, error] = std::from_chars(digits, end, number);
-    if (error == std::errc() && stop == end && number <= INT_MAX) return static_cast<int>(number);
-  }
-  return -1;
-}
-
 OutputFile::OutputFile(const std::string& path) : path_(path) {
-  buffer_.reserve(kBufferSize);
   const int named = named_descriptor(path);
   if (named >= 0) {
     int flags = ::fcntl(named, F_GETFL);
@@ -319,24 +319,6 @@ void OutputFile::fail(const char* what, int error) {
 }
 
 void OutputFile::write(std::string_view text) {
-  if (text.size() < kBufferSize / 2 && buffer_.size() + text.size() <= kBufferSize) {
-    buffer_.append(text);
-    return;
-  }
-  flush();
-  if (text.size() < kBufferSize / 2) {
-    buffer_.append(text);
-  } else {
-    write_all(text);
-  }
-}
-
-void OutputFile::flush() {
-  write_all(buffer_);
-  buffer_.clear();
-}
-
-void OutputFile::write_all(std::string_view text) {
   while (!text.empty()) {
     ssize_t written = ::write(fd_, text.data(), text.size());
     if (written < 0) {
@@ -352,7 +334,6 @@ void OutputFile::write_all(std::string_view text) {
 }
 
 void OutputFile::commit() {
-  flush();
   if (dir_fd_ < 0) {  // written in place
     int fd = fd_;
     fd_ = -1;

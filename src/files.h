@@ -1,5 +1,6 @@
-// Reading a whole input file, and writing the output: in place through an
-// open descriptor, or by replacing a file safely.
+// The first and the last stage: a path -> the whole input text
+// (read_whole_file); the output text, in large pieces -> the output, written
+// in place through an open descriptor or replacing a file safely (OutputFile).
 #pragma once
 
 #include <sys/types.h>
@@ -16,12 +17,9 @@ namespace natjoin {
 // be opened or read, or is a directory.
 BulkVector<char> read_whole_file(const std::string& path);
 
-// The descriptor that an output path names, or -1: "-" names standard
-// output; /dev/stdin, /dev/stdout, /dev/stderr, /dev/fd/N and
-// /proc/self/fd/N name descriptors 0, 1, 2 and N.
-int named_descriptor(const std::string& path);
-
-// The output. A path that names a descriptor (named_descriptor) is written
+// The output. A path that names a descriptor ("-" standard output;
+// /dev/stdin, /dev/stdout, /dev/stderr, /dev/fd/N and /proc/self/fd/N
+// descriptors 0, 1, 2 and N) is written
 // in place through that descriptor, at its position, in its mode (append
 // included), and never truncated. Any other path is opened as a shell
 // redirection opens it, the kernel following symbolic links; what it reaches
@@ -43,17 +41,15 @@ class OutputFile {
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
-  // Appends `text`; buffered. Throws BrokenPipe when the reader of a pipe
-  // has gone, Error on any other write failure.
+  // Writes `text`, unbuffered: the caller hands it large pieces. Throws
+  // BrokenPipe when the reader of a pipe has gone, Error on any other write
+  // failure.
   void write(std::string_view text);
-  // Flushes and puts the file in place. Throws as write() does, and Error
-  // when the file cannot be put in place.
+  // Puts the file in place. Throws Error when it cannot.
   void commit();
 
  private:
   void open_replacement(const std::string& directory, const std::string& name, bool exists);
-  void flush();
-  void write_all(std::string_view text);
   void clean_up();
   [[noreturn]] void fail(const char* what, int error);
 
@@ -69,7 +65,6 @@ class OutputFile {
   uid_t owner_ = 0;
   gid_t group_ = 0;
   mode_t mode_ = 0;
-  std::string buffer_;
 };
 
 }  // namespace natjoin

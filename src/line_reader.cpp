@@ -1,8 +1,5 @@
-// Line splitting of an in-memory input text, and located error messages.
+// Line splitting of an in-memory input text, and located messages.
 #include "line_reader.h"
-
-#include <algorithm>
-#include <vector>
 
 namespace natjoin {
 
@@ -45,34 +42,7 @@ Error LineReader::message_at(const Place& place, const std::string& message, std
   const std::string_view line = place.line;
   size_t focus = fragment.empty() ? 0 : line.find(fragment);
   std::string context = line.empty() ? std::string() : context_line(place.number, line, focus == line.npos ? 0 : focus);
-  return Error(source_name_ + ":" + std::to_string(place.number) + ": " + message, std::move(context));
-}
-
-std::string context_line(uint64_t line_number, std::string_view line, size_t focus) {
-  constexpr size_t kWidth = 72;  // bytes of line text shown at most
-  // Each byte's printed form; a window never splits one, nor a UTF-8 sequence.
-  std::vector<std::string> shown;
-  shown.reserve(line.size());
-  for (char c : line) shown.push_back(shown_byte(c));
-  size_t begin = 0, end = shown.size(), width = 0;
-  for (const std::string& piece : shown) width += piece.size();
-  if (width > kWidth) {
-    auto continuation = [&](size_t i) {
-      return i < line.size() && (static_cast<unsigned char>(line[i]) & 0xC0) == 0x80;
-    };
-    begin = std::min(focus > kWidth / 3 ? focus - kWidth / 3 : 0, shown.size());
-    while (begin > 0 && continuation(begin)) --begin;
-    size_t used = 0;
-    end = begin;
-    while (end < shown.size() && used + shown[end].size() <= kWidth) used += shown[end++].size();
-    // At the end of the line, fill the window from the left.
-    while (begin > 0 && used + shown[begin - 1].size() <= kWidth) used += shown[--begin].size();
-    while (continuation(begin)) ++begin;
-    while (end > begin && continuation(end)) --end;
-  }
-  std::string out = "    " + std::to_string(line_number) + " | " + (begin > 0 ? "..." : "");
-  for (size_t i = begin; i < end; ++i) out += shown[i];
-  return out + (end < shown.size() ? "..." : "") + "\n";
+  return Error(source_name_ + ":" + std::to_string(place.number) + ": " + message, {}, std::move(context));
 }
 
 }  // namespace natjoin

@@ -1,5 +1,5 @@
-// LineReader walks the lines of an input text held in memory, and is the one
-// place that turns a format error into a message naming the file and line.
+// The lines of an input text held in memory, their numbers, and the one place
+// that locates an error: names its file and line and shows the line under it.
 #pragma once
 
 #include <cstdint>
@@ -45,9 +45,6 @@ class LineReader {
   // follows, which next() then returns.
   bool skip_empty_lines();
 
-  // The 1-based number of the line that next() returned last.
-  uint64_t line_number() const { return line_number_; }
-
   // The line that next() returned last (line 1, empty, before the first).
   Place place() const { return Place{line_number_ > 0 ? line_number_ : 1, line_}; }
 
@@ -61,13 +58,13 @@ class LineReader {
     return message_at(place(), message, fragment);
   }
 
-  // Runs parse() and returns its result; a FormatError it throws comes out as
-  // an Error located at the line that next() returned last.
+  // Runs parse() and returns its result; an (unlocated) Error it throws comes
+  // out located at the line that next() returned last.
   template <typename Parse>
   auto located(Parse&& parse) const -> decltype(parse()) {
     try {
       return parse();
-    } catch (const FormatError& e) {
+    } catch (const Error& e) {
       throw error_here(e.what(), e.fragment());
     }
   }
@@ -78,10 +75,5 @@ class LineReader {
   std::string source_name_;
   uint64_t line_number_ = 0;  // an input may have more lines than an int counts
 };
-
-// The context line of an error: "    LINE | TEXT" and a line end, where TEXT
-// is `line` with control bytes escaped, cut to a window around the byte at
-// `focus` (marked by "..." where cut) when it is long.
-std::string context_line(uint64_t line_number, std::string_view line, size_t focus);
 
 }  // namespace natjoin

@@ -14,6 +14,8 @@ inline bool is_space_byte(char c) { return c == ' ' || (c >= '\t' && c <= '\r');
 std::string tomor(std::string text);
 
 // Removes space characters (only byte 32) at both ends; nothing else changes.
+// Part of the data model's stated interface beside tomor; the parsers use
+// trim_spaces, its form without a copy.
 std::string lenyeg(std::string text);
 
 // lenyeg without a copy: the view with its leading and trailing spaces dropped.

@@ -5,23 +5,48 @@
 #include <ostream>
 
 #include "normalize.h"
+#include "parse.h"
 #include "values.h"
 
 namespace natjoin {
+
+namespace {
+
+// Sorted insertion without duplicates, as both attributumot_hozzaad and
+// sort_hozzaad do it: puts `x` in its place in `list` by `less` on the
+// elements pointed to, or drops it when an equivalent element is held.
+// REQUIRES: `list` is in strictly ascending order.
+template <typename List, typename Item, typename Less>
+void insert_sorted(List& list, Item x, Less less) {
+  if (list.empty() || less(*list.back(), *x)) {
+    list.push_back(std::move(x));
+  } else if (less(*x, *list.front())) {
+    list.insert(list.begin(), std::move(x));
+  } else {
+    for (size_t i = 1; i < list.size(); ++i) {
+      if (less(*list[i - 1], *x) && less(*x, *list[i])) {
+        list.insert(list.begin() + static_cast<std::ptrdiff_t>(i), std::move(x));
+        return;
+      }
+    }
+  }
+}
+
+}  // namespace
 
 // ---- Tipus and Attributum -------------------------------------------------
 
 Tipus::Tipus(const std::string& text) {
   if (text == "int") return;
-  if (text.empty()) throw FormatError("no type");
-  if (text.size() < 5) throw FormatError("an unknown type " + quoted_excerpt(text));
+  if (text.empty()) throw Error("no type");
+  if (text.size() < 5) throw Error("an unknown type " + quoted_excerpt(text));
   is_int = false;
   std::string_view span = std::string_view(text).substr(5);
   span.remove_suffix(span.empty() ? 0 : 1);
   IntegerText number = read_integer(span);
   const std::string_view limit = number.negative ? "2147483648" : "2147483647";
   if (number.digits.size() > limit.size() || (number.digits.size() == limit.size() && number.digits > limit))
-    throw FormatError("a length out of range in " + quoted_excerpt(text));
+    throw Error("a length out of range in " + quoted_excerpt(text));
   int64_t magnitude = 0;
   for (char digit : number.digits) magnitude = magnitude * 10 + (digit - '0');
   length = static_cast<int32_t>(number.negative ? -magnitude : magnitude);
@@ -30,13 +55,13 @@ Tipus::Tipus(const std::string& text) {
 Attributum::Attributum(const std::string& declaration) {
   std::string text = tomor(declaration);
   const std::string as_written(trim_spaces(declaration));
-  if (text.empty()) throw FormatError("empty column declaration " + quoted_excerpt(declaration), as_written);
+  if (text.empty()) throw Error("empty column declaration " + quoted_excerpt(declaration), as_written);
   size_t space = text.find(' ');
   name = text.substr(0, space);
   try {
     type = Tipus(tomor(space == std::string::npos ? std::string() : text.substr(space)));
-  } catch (const FormatError& e) {
-    throw FormatError("column " + quoted_excerpt(name) + " has " + e.what(), as_written);
+  } catch (const Error& e) {
+    throw Error("column " + quoted_excerpt(name) + " has " + e.what(), as_written);
   }
 }
 
@@ -55,22 +80,22 @@ std::ostream& operator<<(std::ostream& out, const Attributum& attribute) {
 
 // ---- Sema -----------------------------------------------------------------
 
-Sema::Sema(const std::string& line) {
+Sema::Sema(const std::string& line, AttributeStore& store) {
   size_t open = line.find('(');
   name = tomor(line.substr(0, open));
   std::string rest = open == std::string::npos ? line : line.substr(open + 1);
   size_t close = rest.rfind(')');
   if (close == std::string::npos) {
     if (open == std::string::npos)
-      throw FormatError("expected a schema line such as 'Emp(id int, name char(10))', found " + quoted_excerpt(line));
-    throw FormatError("schema line has no closing ')'", rest);
+      throw Error("expected a schema line such as 'Emp(id int, name char(10))', found " + quoted_excerpt(line));
+    throw Error("schema line has no closing ')'", rest);
   }
   rest[close] = ',';
   std::string_view items = rest;
   for (size_t comma; (comma = items.find(',')) != std::string_view::npos; items.remove_prefix(comma + 1)) {
     std::string_view item = items.substr(0, comma);
     if (trim_spaces(item).empty()) break;
-    attributes.push_back(std::make_shared<const Attributum>(std::string(item)));
+    attributes.push_back(&store.emplace_back(std::string(item)));
   }
 }
 
@@ -89,31 +114,26 @@ int Sema::hanyadik_attributum(const Attributum& x) const {
   return position;
 }
 
-void Sema::attributumot_hozzaad(std::shared_ptr<const Attributum> x) {
-  if (attributes.empty() || *attributes.back() < *x) {
-    attributes.push_back(std::move(x));
-    return;
+void Sema::attributumot_hozzaad(const Attributum* x) {
+  insert_sorted(attributes, x, [](const Attributum& a, const Attributum& b) { return a < b; });
+}
+
+std::string schema_line(std::string_view name, const std::vector<const Attributum*>& attributes) {
+  std::string line(name);
+  line += '(';
+  const char* separator = "";
+  for (const Attributum* attribute : attributes) {
+    line += separator;
+    line += attribute->name;
+    line += ' ';
+    line += attribute->tipus_nev();
+    separator = ", ";
   }
-  if (*x < *attributes.front()) {
-    attributes.insert(attributes.begin(), std::move(x));
-    return;
-  }
-  for (size_t i = 1; i < attributes.size(); ++i) {
-    if (*attributes[i - 1] < *x && *x < *attributes[i]) {
-      attributes.insert(attributes.begin() + static_cast<std::ptrdiff_t>(i), std::move(x));
-      return;
-    }
-  }
+  return line + ')';
 }
 
 std::ostream& operator<<(std::ostream& out, const Sema& schema) {
-  out << schema.nev() << '(';
-  const char* separator = "";
-  for (const auto& attribute : schema.attributes) {
-    out << separator << *attribute;
-    separator = ", ";
-  }
-  return out << ")\n";
+  return out << schema_line(schema.name, schema.attributes) << '\n';
 }
 
 // ---- Sor ------------------------------------------------------------------
@@ -147,20 +167,7 @@ std::ostream& operator<<(std::ostream& out, const Sor& row) {
 // ---- Tabla and Adatbazis --------------------------------------------------
 
 void Tabla::sort_hozzaad(std::unique_ptr<Sor> x) {
-  if (rows.empty()) {
-    rows.push_back(std::move(x));
-  } else if (*x < *rows.front()) {
-    rows.insert(rows.begin(), std::move(x));
-  } else if (*rows.back() < *x) {
-    rows.push_back(std::move(x));
-  } else {
-    for (size_t i = 1; i < rows.size(); ++i) {
-      if (*rows[i - 1] < *x && *x < *rows[i]) {
-        rows.insert(rows.begin() + static_cast<std::ptrdiff_t>(i), std::move(x));
-        return;
-      }
-    }
-  }
+  insert_sorted(rows, std::move(x), [](const Sor& a, const Sor& b) { return a < b; });
 }
 
 std::ostream& operator<<(std::ostream& out, const Tabla& table) {
@@ -171,7 +178,7 @@ std::ostream& operator<<(std::ostream& out, const Tabla& table) {
 
 Tabla::Tabla(LineReader& input) {
   read_table_block(
-      input, [&](std::string_view line) { schema = input.located([&] { return Sema(std::string(line)); }); },
+      input, [&](std::string_view line) { schema = input.located([&] { return Sema(std::string(line), declared); }); },
       [&](std::string_view line) { rows.push_back(std::make_unique<Sor>(std::string(line))); });
 }
 
@@ -193,8 +200,8 @@ std::ostream& operator<<(std::ostream& out, const Adatbazis& database) {
 Join_kifejezes::Join_kifejezes(const std::string& line) {
   std::string_view trimmed = trim_spaces(line);
   if (trimmed.size() < 5) {
-    throw FormatError("expected a join line such as 'join(Emp, Dept)', found " +
-                      (trimmed.empty() ? std::string("an empty line") : quoted_excerpt(trimmed)));
+    throw Error("expected a join line such as 'join(Emp, Dept)', found " +
+                (trimmed.empty() ? std::string("an empty line") : quoted_excerpt(trimmed)));
   }
   std::string_view names = trimmed.substr(5, trimmed.size() == 5 ? 0 : trimmed.size() - 6);
   for (;;) {
@@ -215,13 +222,17 @@ std::ostream& operator<<(std::ostream& out, const Join_kifejezes& expression) {
   return out << ')';
 }
 
-Join_kifejezes read_join_line(LineReader& input) {
-  std::string_view line;
-  input.next(line);  // an empty input leaves `line` empty, which is rejected
-  return input.located([&] { return Join_kifejezes(std::string(line)); });
+// ---- RelaciosAlgebra ------------------------------------------------------
+
+namespace {
+
+Sema result_schema() {
+  Sema schema;
+  schema.name = "result";
+  return schema;
 }
 
-// ---- RelaciosAlgebra ------------------------------------------------------
+}  // namespace
 
 std::unique_ptr<Tabla> RelaciosAlgebra::Kiertekel(const Join_kifejezes& expression, const Adatbazis& database) const {
   std::vector<const Tabla*> named;
@@ -237,7 +248,7 @@ std::unique_ptr<Tabla> RelaciosAlgebra::Kiertekel(const Join_kifejezes& expressi
 }
 
 std::unique_ptr<Tabla> RelaciosAlgebra::join(std::vector<const Tabla*> tables) const {
-  if (tables.empty()) return std::make_unique<Tabla>(Sema("result()"));
+  if (tables.empty()) return std::make_unique<Tabla>(result_schema());
   if (tables.size() == 1) return join(*tables[0], *tables[0]);
   // Nested to the right, innermost first, without recursing once per table.
   std::unique_ptr<Tabla> result = join(*tables[tables.size() - 2], *tables.back());
@@ -246,16 +257,16 @@ std::unique_ptr<Tabla> RelaciosAlgebra::join(std::vector<const Tabla*> tables) c
 }
 
 std::unique_ptr<Tabla> RelaciosAlgebra::join(const Tabla& left, const Tabla& right) const {
-  Sema schema("result()");
-  for (const auto& attribute : left.schema.attributes) schema.attributumot_hozzaad(attribute);
-  for (const auto& attribute : right.schema.attributes) schema.attributumot_hozzaad(attribute);
+  Sema schema = result_schema();
+  for (const Attributum* attribute : left.schema.attributes) schema.attributumot_hozzaad(attribute);
+  for (const Attributum* attribute : right.schema.attributes) schema.attributumot_hozzaad(attribute);
 
   // Where each result column comes from: its position in each input, or -1.
-  struct Source {
+  struct Positions {
     int left, right;
   };
-  std::vector<Source> sources;
-  for (const auto& attribute : schema.attributes) {
+  std::vector<Positions> sources;
+  for (const Attributum* attribute : schema.attributes) {
     sources.push_back({left.schema.attributuma_e(*attribute) ? left.schema.hanyadik_attributum(*attribute) : -1,
                        right.schema.attributuma_e(*attribute) ? right.schema.hanyadik_attributum(*attribute) : -1});
   }
@@ -265,7 +276,7 @@ std::unique_ptr<Tabla> RelaciosAlgebra::join(const Tabla& left, const Tabla& rig
     for (const auto& r : right.rows) {
       std::string text;
       bool match = true;
-      for (const Source& source : sources) {
+      for (const Positions& source : sources) {
         std::string value = source.left >= 0 ? (*l)[source.left] : (*r)[source.right];
         if (source.left >= 0 && source.right >= 0 && value != (*r)[source.right]) {
           match = false;

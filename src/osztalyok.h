@@ -1,18 +1,24 @@
-// The relational data model (column types, attributes, schemas, rows, tables,
-// the database) and the join expression, each parsed from its text form and
-// written back by a free operator<<; and RelaciosAlgebra, the straightforward
-// natural join that the fast engine is checked against.
+// The reference: the relational data model (column types, attributes,
+// schemas, rows, tables, the database) and the join expression, each parsed
+// from its text form and written back by a free operator<<; and
+// RelaciosAlgebra, the straightforward natural join. The fast stages (parse,
+// join, order, write) must give its output byte for byte; the differential
+// test and fuzzer compare the two (reference.h).
 //
-// Ownership: the database owns its tables, a table owns its rows and holds its
-// schema by value. A schema shares its attributes with every copy of it and
-// with the schemas of join results (shared ownership), so an attribute lives
-// as long as the last schema that lists it.
+// Ownership: the database owns its tables; a table owns its rows, its schema
+// (by value) and the attributes that its schema line declares (in an
+// AttributeStore). A schema lists attributes by plain pointer without owning
+// them; copies of a schema, and the schemas of join results, list the very
+// same attribute objects. So the table that declared an attribute must
+// outlive every schema that lists it.
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <iosfwd>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "line_reader.h"
@@ -26,8 +32,8 @@ class Tipus {
   // Parses a type text already normalised by tomor. "int" (exactly) is the
   // int type; any other text of five or more characters is a character type
   // whose length is read, atoi-style, from the characters between its fifth
-  // and its last. Throws FormatError for a shorter text and for a length
-  // outside the 32-bit signed range.
+  // and its last. Throws Error for a shorter text and for a length outside
+  // the 32-bit signed range.
   explicit Tipus(const std::string& text);
 
   bool int_e() const { return is_int; }
@@ -42,7 +48,7 @@ class Attributum {
  public:
   // Parses "NAME TYPE" with free whitespace around both. The name runs up to
   // the first space character after tomor; the rest is the type text. Throws
-  // FormatError when there is no name or the type is not well formed.
+  // Error when there is no name or the type is not well formed.
   explicit Attributum(const std::string& declaration);
 
   // "int" or "char(N)".
@@ -58,16 +64,20 @@ bool operator<(const Attributum& left, const Attributum& right);
 // Writes "NAME TYPE", no line end.
 std::ostream& operator<<(std::ostream& out, const Attributum& attribute);
 
-// A table name and its ordered list of columns. Copies list the same
-// attribute objects.
+// The owner of attributes: they stay at their addresses as long as it lives.
+using AttributeStore = std::deque<Attributum>;
+
+// A table name and its ordered list of columns, which it does not own: they
+// outlive it. Copies list the same attribute objects.
 class Sema {
  public:
   Sema() = default;
-  // Parses "NAME(DECL, DECL, ...)". The list closes at the last ")" of the
-  // line; an empty or all-space item ends it early. Throws FormatError when
-  // the text after the first "(" (the whole line if there is none) has no ")",
-  // or when a declaration is not well formed.
-  explicit Sema(const std::string& line);
+  // Parses "NAME(DECL, DECL, ...)"; the attributes it declares go to `store`.
+  // The list closes at the last ")" of the line; an empty or all-space item
+  // ends it early. Throws Error when the text after the first "(" (the whole
+  // line if there is none) has no ")", or when a declaration is not well
+  // formed.
+  Sema(const std::string& line, AttributeStore& store);
 
   // True iff some listed attribute has the name of `x`.
   bool attributuma_e(const Attributum& x) const;
@@ -76,14 +86,17 @@ class Sema {
   int hanyadik_attributum(const Attributum& x) const;
   // Sorted insertion by name. REQUIRES: the list is in strictly ascending
   // name order. Leaves `x` out when an attribute of its name is listed.
-  void attributumot_hozzaad(std::shared_ptr<const Attributum> x);
+  void attributumot_hozzaad(const Attributum* x);
   std::string nev() const { return name; }
 
   std::string name;
-  std::vector<std::shared_ptr<const Attributum>> attributes;
+  std::vector<const Attributum*> attributes;
 };
 
-// Writes "NAME(DECL, DECL)" and a line end.
+// The schema line "NAME(DECL, DECL)" of a name and a list of attributes,
+// without a line end.
+std::string schema_line(std::string_view name, const std::vector<const Attributum*>& attributes);
+// Writes schema_line() and a line end.
 std::ostream& operator<<(std::ostream& out, const Sema& schema);
 
 // One row: its values, in the order of the row text. Never changed once built.
@@ -108,12 +121,14 @@ std::ostream& operator<<(std::ostream& out, const Sor& row);
 // A schema and the rows it owns.
 class Tabla {
  public:
-  // Reads one table block (read_table_block): its schema line and its rows,
-  // in input order. At the end of the input the table stays empty: no name,
-  // no attributes, no rows. Throws Error, located at the schema line, for a
+  // Reads one table block (read_table_block, parse.h): its schema line and
+  // its rows, in input order; the table owns the attributes its schema line
+  // declares. At the end of the input the table stays empty: no name, no
+  // attributes, no rows. Throws Error, located at the schema line, for a
   // malformed schema line.
   explicit Tabla(LineReader& input);
-  // A table with a copy of `schema` and no rows.
+  // A table with a copy of `schema` and no rows. The attributes that
+  // `schema` lists outlive the table.
   explicit Tabla(Sema table_schema) : schema(std::move(table_schema)) {}
 
   std::string nev() const { return schema.nev(); }
@@ -124,33 +139,11 @@ class Tabla {
 
   Sema schema;
   std::vector<std::unique_ptr<Sor>> rows;
+  AttributeStore declared;  // the attributes of a table read from its text
 };
 
 // Writes the schema line, then one line per row.
 std::ostream& operator<<(std::ostream& out, const Tabla& table);
-
-// Reads one table block: skips empty lines, then calls on_schema(line) for
-// the first line that is not empty and on_row(line) for each following line
-// up to an empty line (consumed) or the end of the input. Returns false, and
-// calls neither, when only empty lines were left.
-template <typename OnSchema, typename OnRow>
-bool read_table_block(LineReader& input, OnSchema&& on_schema, OnRow&& on_row) {
-  std::string_view line;
-  input.skip_empty_lines();
-  do {
-    if (!input.next(line)) return false;
-  } while (line.empty());
-  on_schema(line);
-  while (input.next(line) && !line.empty()) on_row(line);
-  return true;
-}
-
-// Reads table blocks with read_table_block up to the end of the input.
-template <typename OnSchema, typename OnRow>
-void read_table_blocks(LineReader& input, OnSchema&& on_schema, OnRow&& on_row) {
-  while (read_table_block(input, on_schema, on_row)) {
-  }
-}
 
 // All tables of the input, in input order.
 class Adatbazis {
@@ -170,8 +163,8 @@ std::ostream& operator<<(std::ostream& out, const Adatbazis& database);
 class Join_kifejezes {
  public:
   // Parses "join(NAME, NAME, ...)". The first five characters and the last one
-  // of the space-trimmed line are not examined. Throws FormatError when the
-  // trimmed line has fewer than five characters.
+  // of the space-trimmed line are not examined. Throws Error when the trimmed
+  // line has fewer than five characters.
   explicit Join_kifejezes(const std::string& line);
 
   std::vector<std::string> table_names;
@@ -179,10 +172,6 @@ class Join_kifejezes {
 
 // Writes "join(NAME,NAME)", no line end.
 std::ostream& operator<<(std::ostream& out, const Join_kifejezes& expression);
-
-// Reads the first line of `input` as the join line. Throws Error, located at
-// line 1, when it is not one (an empty input included).
-Join_kifejezes read_join_line(LineReader& input);
 
 // The straightforward natural join: every pair of rows, every result row put
 // in place by sort_hozzaad.

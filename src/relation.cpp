@@ -18,16 +18,16 @@ Cell Relation::encode(std::string_view value) {
   return offset << kLengthBits | kLongValue;
 }
 
-Relation relation_of(std::string_view text, const StoredTable& table) {
+Relation relation_of(std::string_view text, const InputTable& table) {
   constexpr size_t kRepeated = std::numeric_limits<size_t>::max();
   Relation relation;
   relation.text = text;
   std::unordered_set<std::string_view> seen;
   std::vector<size_t> column_at;  // per schema position: its column, or kRepeated
-  for (const auto& attribute : table.schema.attributes) {
+  for (const Attributum* attribute : table.schema.attributes) {
     if (seen.insert(attribute->name).second) {
       column_at.push_back(relation.columns.size());
-      relation.columns.push_back(attribute.get());
+      relation.columns.push_back(attribute);
     } else {
       column_at.push_back(kRepeated);
     }

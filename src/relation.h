@@ -1,5 +1,6 @@
-// The engine's tables: an input table as the text of its rows, and a
-// relation, a table of fixed width whose values are views into that text.
+// The table type of the join and order stages: a relation, a table of fixed
+// width whose values are views into the input text, made from an input table
+// (relation_of) or from the result of a join (evaluate.cpp).
 #pragma once
 
 #include <cstdint>
@@ -10,24 +11,9 @@
 
 #include "bulk_allocator.h"
 #include "osztalyok.h"
+#include "parse.h"
 
 namespace natjoin {
-
-// One table of the input: its schema and the text of its row lines (from the
-// start of the first to the end of the last, line ends included, the last
-// one's too), a view into the input text, which outlives the table.
-struct StoredTable {
-  Sema schema;
-  std::string_view rows_text;
-  size_t row_count = 0;
-};
-
-// Calls visit(line) for each row line of a stored table, in order.
-template <typename Visit>
-void for_each_row_line(const StoredTable& table, Visit&& visit) {
-  std::string_view rest = table.rows_text, line;
-  while (next_line(rest, line)) visit(line);
-}
 
 // A value of the input text packed in 64 bits: its offset in the text (the
 // high 40 bits) and its length (the low 24 bits). A value of 16 MiB or more
@@ -41,8 +27,8 @@ struct Relation {
   static constexpr uint64_t kLongValue = (uint64_t{1} << kLengthBits) - 1;
 
   std::string_view text;  // the input text, which outlives the relation
-  // The columns, which the schemas of the input tables own and which outlive
-  // the relation; `columns_sorted` when they are in ascending name order.
+  // The columns, which the parsed input owns and which outlive the relation; `columns_sorted` when they are in
+  // ascending name order.
   std::vector<const Attributum*> columns;
   bool columns_sorted = false;
   BulkVector<Cell> cells;  // row-major, row_count * width()
@@ -61,9 +47,9 @@ struct Relation {
   Cell encode(std::string_view value);
 };
 
-// The relation of a stored table of the input `text`: the first column of
+// The relation of an input table of the input `text`: the first column of
 // each name, in schema order; a value missing from a row is empty, values
 // beyond the schema are dropped.
-Relation relation_of(std::string_view text, const StoredTable& table);
+Relation relation_of(std::string_view text, const InputTable& table);
 
 }  // namespace natjoin

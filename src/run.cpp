@@ -1,20 +1,21 @@
-// The driver: reads the command line and the whole input, computes the
-// output, then writes it; the one place where errors become a message and a
-// status, and where the warnings are shown from.
+// The driver: reads the command line, then runs the stages in order (read the
+// input, parse it, evaluate the join, write the output, put it in place); the
+// one place where errors become a message and a status, and where the
+// warnings are shown from.
 #include "run.h"
 
 #include <csignal>
 #include <cstring>
 #include <new>
 #include <ostream>
-#include <sstream>
 #include <vector>
 
-#include "engine.h"
 #include "error.h"
+#include "evaluate.h"
 #include "files.h"
-#include "osztalyok.h"
+#include "parse.h"
 #include "warnings.h"
+#include "write.h"
 
 namespace natjoin {
 
@@ -69,15 +70,6 @@ int usage_error(std::ostream& err, const std::string& what) {
 
 }  // namespace
 
-std::string reference_output(std::string_view input, const std::string& source_name) {
-  LineReader reader(input, source_name);
-  Join_kifejezes expression = read_join_line(reader);
-  Adatbazis database(reader);
-  std::ostringstream out;
-  out << expression << "\n\n" << database << '\n' << *RelaciosAlgebra().Kiertekel(expression, database);
-  return out.str();
-}
-
 int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
   Warnings warnings([&](std::string_view text) { err << text << std::flush; });
   // Options may stand anywhere before "--"; "-" alone is a path.
@@ -110,10 +102,11 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err)
   std::signal(SIGXFSZ, SIG_IGN);
   try {
     const std::string& input_path = operands[0];
-    BulkVector<char> input = read_whole_file(input_path);
-    Evaluation evaluation = evaluate(std::string_view(input.data(), input.size()), input_path, warnings);
+    const BulkVector<char> text = read_whole_file(input_path);
+    const ParsedInput input = parse_input(std::string_view(text.data(), text.size()), input_path, warnings);
+    const ResultTable result = evaluate(input);
     OutputFile file(operands[1]);
-    write_output(evaluation, [&](std::string_view piece) { file.write(piece); });
+    write_output(input, result, [&](std::string_view piece) { file.write(piece); });
     file.commit();
     warnings.finish();
     return kExitSuccess;
@@ -127,8 +120,10 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err)
     warnings.finish();
     err << "natjoin: error: out of memory\n";
   } catch (const std::exception& e) {
+    // Not a fault of the input or of the system, but of natjoin.
     warnings.finish();
-    err << "natjoin: error: " << e.what() << '\n';
+    err << "natjoin: error: internal error: " << e.what()
+        << "\nPlease report this, with the input that caused it, to the natjoin authors.\n";
   }
   return kExitFailure;
 }

@@ -1,9 +1,9 @@
-// The program: from the command line to the output file and the exit code.
+// The program: the command line -> the stages in order (read, parse,
+// evaluate, write, commit) -> the output file, warnings, at most one error
+// message, and the exit status.
 #pragma once
 
 #include <iosfwd>
-#include <string>
-#include <string_view>
 
 namespace natjoin {
 
@@ -17,9 +17,5 @@ constexpr int kExitBrokenPipe = 128 + 13;  // as a shell shows a process that SI
 // Prints warnings and at most one error message to `err` (or the help and
 // version texts to `out`), and returns the exit status. Never throws.
 int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err);
-
-// The output text for an input text, computed with the straightforward join.
-// `source_name` names the input in error messages. Throws Error.
-std::string reference_output(std::string_view input, const std::string& source_name);
 
 }  // namespace natjoin

@@ -8,6 +8,11 @@
 
 namespace natjoin {
 
+namespace {
+
+// True when `type` (normalised by tomor) says what it is read as: "int", or
+// "char(N)" with an optional sign and whitespace around N, the word "char" in
+// any case.
 bool is_plain_type(std::string_view type) {
   if (type == "int") return true;
   if (type.size() < 6 || type.back() != ')') return false;
@@ -24,7 +29,10 @@ bool is_plain_type(std::string_view type) {
   return true;
 }
 
+}  // namespace
+
 void SlipCheck::warn(Slip kind, const Place& place, const std::string& message, std::string_view fragment) {
+  if (!warnings_.would_show(kind)) return warnings_.warn(kind, {});  // counted only
   Error located = reader_.message_at(place, message, fragment);
   warnings_.warn(kind, located.what(), located.context());
 }

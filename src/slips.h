@@ -1,6 +1,7 @@
-// Checks of the input for slips: text that natjoin reads without complaint,
-// but most likely not as the writer meant it. Each slip found becomes a
-// warning located at its line; the output does not change.
+// Part of the parse stage: the join line and the schema lines as they are
+// read -> warnings about slips, text that natjoin reads without complaint but
+// most likely not as the writer meant it. Each slip found becomes a warning
+// located at its line; the output does not change.
 #pragma once
 
 #include <cstdint>
@@ -46,10 +47,5 @@ class SlipCheck {
   std::unordered_set<std::string> joined_;
   std::unordered_map<std::string, uint64_t> first_table_line_;  // by table name
 };
-
-// True when `type` (normalised by tomor) says what it is read as: "int", or
-// "char(N)" with an optional sign and whitespace around N, the word "char" in
-// any case.
-bool is_plain_type(std::string_view type);
 
 }  // namespace natjoin

@@ -21,8 +21,9 @@ enum class Slip {
   unknown_type,      // a type that is neither int nor char(N)
   columns_left_out,  // an empty column item, followed by declarations
   repeated_column,   // a column name declared twice in one table
-  extra_operand,     // a command-line operand after OUTPUT
+  extra_operand,     // a command-line operand after OUTPUT (the last kind)
 };
+constexpr size_t kSlipKinds = static_cast<size_t>(Slip::extra_operand) + 1;
 
 class Warnings {
  public:
@@ -38,12 +39,16 @@ class Warnings {
   // warnings of this kind have been shown; counts it in any case.
   void warn(Slip kind, const std::string& message, const std::string& context = {});
 
+  // True when the next warning of `kind` would be shown: when not, a caller
+  // may pass warn() any text rather than build one.
+  bool would_show(Slip kind) const { return sink_ && counts_[static_cast<size_t>(kind)] < kShownPerKind; }
+
   // Shows one line for each kind with warnings left unshown, saying how many.
   void finish();
 
  private:
   std::function<void(std::string_view)> sink_;
-  std::array<size_t, 7> counts_{};
+  std::array<size_t, kSlipKinds> counts_{};
 };
 
 }  // namespace natjoin

@@ -11,6 +11,7 @@
 #include "input_generator.h"
 #include "osztalyok.h"
 #include "outputs.h"
+#include "parse.h"
 
 namespace natjoin {
 namespace {
@@ -60,7 +61,8 @@ std::string stable_sort_oracle(const std::string& input) {
   Adatbazis database(reader);
   const Tabla& left = *database.tables[0];
   const Tabla& right = *database.tables[1];
-  Sema schema("result()");
+  Sema schema;
+  schema.name = "result";
   for (const auto& attribute : left.schema.attributes) schema.attributumot_hozzaad(attribute);
   for (const auto& attribute : right.schema.attributes) schema.attributumot_hozzaad(attribute);
   std::vector<Sor> rows;

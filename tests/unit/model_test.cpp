@@ -19,6 +19,10 @@ std::string printed(const T& value) {
   return out.str();
 }
 
+// Owns the attributes of the schemas that the tests read.
+AttributeStore attributes;
+Sema schema_of(const std::string& line) { return Sema(line, attributes); }
+
 template <typename Parse>
 std::string format_error(Parse&& parse) {
   try {
@@ -110,7 +114,7 @@ TEST(Sema, SchemaLinesAreWrittenBackNormalised) {
       {"T a int)", "T a int)(T char(0))\n"},  // no "(": the whole line is name and list
       {"T(a int), b int", "T(a int)\n"},
   };
-  for (const auto& c : cases) EXPECT_EQ(printed(Sema(c.in)), c.out) << c.in;
+  for (const auto& c : cases) EXPECT_EQ(printed(schema_of(c.in)), c.out) << c.in;
 }
 
 TEST(Sema, RejectsLinesWithoutAClosingParenthesisOrWithABadColumn) {
@@ -122,11 +126,11 @@ TEST(Sema, RejectsLinesWithoutAClosingParenthesisOrWithABadColumn) {
       {"just words", "expected a schema line such as 'Emp(id int, name char(10))', found 'just words'"},
       {"T(a int, b)", "column 'b' has no type"},
   };
-  for (const auto& c : cases) EXPECT_EQ(format_error([&] { Sema s(c.in); }), c.message) << c.in;
+  for (const auto& c : cases) EXPECT_EQ(format_error([&] { schema_of(c.in); }), c.message) << c.in;
 }
 
 TEST(Sema, LooksAttributesUpByNameAlone) {
-  const Sema schema("T(b int, a int, b char(5))");
+  const Sema schema = schema_of("T(b int, a int, b char(5))");
   const struct {
     std::string attribute;
     int index;  // the number of attributes when absent
@@ -143,11 +147,10 @@ TEST(Sema, LooksAttributesUpByNameAlone) {
   }
 }
 
-TEST(Sema, CopiesShareTheirAttributes) {
-  auto original = std::make_unique<Sema>("T(a int)");
-  Sema copy = *original;
-  EXPECT_EQ(copy.attributes[0].get(), original->attributes[0].get());
-  original.reset();
+TEST(Sema, CopiesListTheSameAttributes) {
+  Sema original = schema_of("T(a int)");
+  Sema copy = original;
+  EXPECT_EQ(copy.attributes[0], original.attributes[0]);
   EXPECT_EQ(printed(copy), "T(a int)\n");
 }
 

@@ -6,8 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine.h"
-#include "run.h"
+#include "reference.h"
 
 namespace natjoin {
 

@@ -1,6 +1,7 @@
-// The matching pairs of a natural join, and the order in which the rows they
-// make would stand after inserting each of them, in generation order, with
-// sorted insertion.
+// The join stage: two relations -> the columns of their natural join and the
+// pairs of rows that match, in generation order (left rows in order, and for
+// each the right rows in order), as the straightforward join
+// (RelaciosAlgebra::join) meets them.
 #pragma once
 
 #include <cstdint>
@@ -8,37 +9,36 @@
 #include <string_view>
 #include <vector>
 
+#include "bulk_allocator.h"
 #include "relation.h"
 
 namespace natjoin {
 
 // Where a result column takes its value from: a column of the left or of the
 // right relation.
-struct Source {
+struct ColumnSource {
   bool from_left;
   size_t position;
 };
 
-// The matching pairs of rows of two relations, in generation order (left
-// rows in order, and for each the right rows in order), and the source of
-// each result column. Shares ownership of both relations.
-struct Pairs {
+// The matching pairs of two relations and the columns they make. Shares
+// ownership of both relations; lists the columns, which the parsed input
+// owns.
+struct MatchingPairs {
   std::shared_ptr<const Relation> left, right;
-  std::vector<Source> sources;
+  std::vector<const Attributum*> columns;  // of the result, in name order
+  std::vector<ColumnSource> sources;       // per result column
   // Per result column, the column to rank it by: its source, or for a column
   // that both relations hold (and that matching pairs agree on, as text) the
   // one of the relation with fewer rows.
-  std::vector<Source> rank_sources;
+  std::vector<ColumnSource> rank_sources;
+  // Pair p combines left row left_rows[p] with right row right_rows[p].
   BulkVector<uint32_t> left_rows, right_rows;
 
   size_t size() const { return left_rows.size(); }
   // The row of the relation that `source` names that `pair` combines.
-  uint32_t row_of(uint32_t pair, const Source& source) const {
+  uint32_t row_of(uint32_t pair, const ColumnSource& source) const {
     return source.from_left ? left_rows[pair] : right_rows[pair];
-  }
-  std::string_view value(uint32_t pair, size_t column) const {
-    const Source& s = sources[column];
-    return (s.from_left ? *left : *right).cell(row_of(pair, s), s.position);
   }
   // Calls visit(cell, relation) for each result column of `pair`, in column
   // order.
@@ -46,7 +46,8 @@ struct Pairs {
   void for_each_cell(uint32_t pair, Visit&& visit) const {
     const Cell* l = left->cells.data() + size_t{left_rows[pair]} * left->width();
     const Cell* r = right->cells.data() + size_t{right_rows[pair]} * right->width();
-    for (const Source& s : sources) visit(s.from_left ? l[s.position] : r[s.position], s.from_left ? *left : *right);
+    for (const ColumnSource& s : sources)
+      visit(s.from_left ? l[s.position] : r[s.position], s.from_left ? *left : *right);
   }
   // Calls visit(value) for each result column of `pair`, in column order.
   template <typename Visit>
@@ -71,9 +72,12 @@ struct Pairs {
   }
 };
 
-// Returns the pairs whose rows sorted insertion (Tabla::sort_hozzaad) keeps
-// when the rows are inserted in generation order, in row order: of each run
-// of equivalent rows, the first generated.
-BulkVector<uint32_t> ordered_survivors(const Pairs& pairs);
+// The natural join of two relations as matching pairs: the union of their
+// columns by name, in name order (a name that both hold taken from the
+// left), and every pair of rows that agree, as text, on the shared columns,
+// in generation order; less the pairs that only repeat the row of an earlier
+// pair because one relation adds no column of its own. Throws Error when the
+// pairs cannot be numbered in 32 bits.
+MatchingPairs find_matching_pairs(std::shared_ptr<const Relation> left, std::shared_ptr<const Relation> right);
 
 }  // namespace natjoin

@@ -5,7 +5,7 @@
 // insertion keeps, in order, the first generated row of each run of
 // equivalent rows: a stable sort by each column's rank, keeping the first of
 // each run, gives the same rows.
-#include "pair_order.h"
+#include "order.h"
 
 #include <algorithm>
 #include <bit>
@@ -13,14 +13,11 @@
 #include <limits>
 #include <utility>
 
-#include "hashing.h"
 #include "values.h"
 
 namespace natjoin {
 
 namespace {
-
-constexpr uint32_t kNone = std::numeric_limits<uint32_t>::max();
 
 struct KeyedItem {
   uint64_t key;
@@ -33,9 +30,9 @@ void radix_sort(KeyedItem* items, size_t n, KeyedItem* buffer) {
   if (n == 0) return;
   std::vector<size_t> counts(8 * 256, 0);
   for (size_t i = 0; i < n; ++i)
-    for (int byte = 0; byte < 8; ++byte) ++counts[byte * 256 + ((items[i].key >> (8 * byte)) & 255)];
+    for (unsigned byte = 0; byte < 8; ++byte) ++counts[byte * 256 + ((items[i].key >> (8 * byte)) & 255)];
   KeyedItem *from = items, *to = buffer;
-  for (int byte = 0; byte < 8; ++byte) {
+  for (unsigned byte = 0; byte < 8; ++byte) {
     size_t* count = counts.data() + byte * 256;
     if (count[(items[0].key >> (8 * byte)) & 255] == n) continue;
     size_t offset = 0;
@@ -330,7 +327,7 @@ void refine_group(BulkVector<uint32_t>& order, size_t begin, size_t end, RankOf&
 
 }  // namespace
 
-BulkVector<uint32_t> ordered_survivors(const Pairs& pairs) {
+BulkVector<uint32_t> order_rows(const MatchingPairs& pairs) {
   const size_t n = pairs.size();
   const size_t width = pairs.sources.size();
   if (n == 0) return BulkVector<uint32_t>();
@@ -343,7 +340,7 @@ BulkVector<uint32_t> ordered_survivors(const Pairs& pairs) {
   BulkVector<uint32_t> starts{0}, refined;
   std::vector<uint64_t> scratch;
   for (size_t column = 0; column < width && starts.size() < n; ++column) {
-    const Source& source = pairs.rank_sources[column];
+    const ColumnSource& source = pairs.rank_sources[column];
     const BulkVector<uint32_t> ranks = rank_column(source.from_left ? *pairs.left : *pairs.right, source.position);
     auto rank_of = [&](uint32_t pair) { return ranks[pairs.row_of(pair, source)]; };
     refined.clear();
@@ -357,9 +354,9 @@ BulkVector<uint32_t> ordered_survivors(const Pairs& pairs) {
     }
     starts.swap(refined);
   }
-  BulkVector<uint32_t> survivors(starts.size());
-  for (size_t g = 0; g < starts.size(); ++g) survivors[g] = order[starts[g]];
-  return survivors;
+  BulkVector<uint32_t> kept(starts.size());
+  for (size_t g = 0; g < starts.size(); ++g) kept[g] = order[starts[g]];
+  return kept;
 }
 
 }  // namespace natjoin

@@ -1,0 +1,67 @@
+// The nested joins of a join expression.
+#include "evaluate.h"
+
+#include <unordered_map>
+
+#include "order.h"
+
+namespace natjoin {
+
+namespace {
+
+// The rows of a result table as a relation, for the next join.
+Relation relation_of(const ResultTable& result) {
+  const MatchingPairs& pairs = result.pairs;
+  Relation relation;
+  relation.columns = pairs.columns;
+  relation.columns_sorted = true;
+  relation.row_count = result.rows.size();
+  if (result.rows.empty()) return relation;
+  relation.text = pairs.left->text;
+  relation.cells.resize(relation.row_count * relation.width());
+  Cell* cell = relation.cells.data();
+  // Both sources are pieces of the same text: cells copy as they are, with
+  // the lengths of long values.
+  for (uint32_t pair : result.rows) {
+    pairs.for_each_cell(pair, [&](Cell value, const Relation& source) {
+      *cell++ = value;
+      if ((value & Relation::kLongValue) == Relation::kLongValue)
+        relation.long_lengths[value >> Relation::kLengthBits] = source.long_lengths.at(value >> Relation::kLengthBits);
+    });
+  }
+  return relation;
+}
+
+ResultTable join(std::shared_ptr<const Relation> left, std::shared_ptr<const Relation> right) {
+  ResultTable result{find_matching_pairs(std::move(left), std::move(right)), {}};
+  result.rows = order_rows(result.pairs);
+  return result;
+}
+
+}  // namespace
+
+ResultTable evaluate(const ParsedInput& input) {
+  std::unordered_map<std::string_view, size_t> first_by_name;
+  for (size_t t = 0; t < input.tables.size(); ++t) first_by_name.emplace(input.tables[t].schema.name, t);
+  std::vector<const InputTable*> named;
+  for (const auto& name : input.expression.table_names) {
+    auto found = first_by_name.find(name);
+    if (found != first_by_name.end()) named.push_back(&input.tables[found->second]);
+  }
+  auto relation = [&](size_t i) { return std::make_shared<const Relation>(relation_of(input.text, *named[i])); };
+  if (named.empty()) return ResultTable{};
+  if (named.size() == 1) {
+    auto only = relation(0);
+    return join(only, only);
+  }
+  // Nested to the right, innermost first, as a loop.
+  ResultTable result = join(relation(named.size() - 2), relation(named.size() - 1));
+  for (size_t i = named.size() - 2; i-- > 0;) {
+    auto inner = std::make_shared<const Relation>(relation_of(result));
+    result = ResultTable{};  // frees the operands before the next join
+    result = join(relation(i), std::move(inner));
+  }
+  return result;
+}
+
+}  // namespace natjoin

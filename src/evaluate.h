@@ -1,0 +1,29 @@
+// The evaluation: the parsed input -> the result table. The tables that the
+// join line names become relations (relation.h) and are joined pairwise,
+// nested to the right, as RelaciosAlgebra::Kiertekel joins them: each join
+// finds its matching pairs (join.h) and orders them (order.h); an inner
+// result becomes a relation again for the next join.
+#pragma once
+
+#include <cstdint>
+
+#include "bulk_allocator.h"
+#include "join.h"
+#include "parse.h"
+
+namespace natjoin {
+
+// The result of the join: its matching pairs (and so its columns) and the
+// pairs that give its rows, in row order. With no table to join, it has no
+// columns, no pairs and no rows.
+struct ResultTable {
+  MatchingPairs pairs;
+  BulkVector<uint32_t> rows;
+};
+
+// Joins the tables that `input`'s join line names: the first table of each
+// name, a name without a table skipped, one table joined with itself.
+// Throws Error when a join has too many matching pairs.
+ResultTable evaluate(const ParsedInput& input);
+
+}  // namespace natjoin

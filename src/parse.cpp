@@ -1,0 +1,43 @@
+// Reading the join line and the table blocks of an input text.
+#include "parse.h"
+
+#include "slips.h"
+
+namespace natjoin {
+
+Join_kifejezes read_join_line(LineReader& input) {
+  std::string_view line;
+  input.next(line);  // an empty input leaves `line` empty, which is rejected
+  return input.located([&] { return Join_kifejezes(std::string(line)); });
+}
+
+ParsedInput parse_input(std::string_view text, const std::string& source_name, Warnings& warnings) {
+  LineReader reader(text, source_name);
+  SlipCheck slips(reader, warnings);
+  ParsedInput input{text, read_join_line(reader), {}, {}};
+  slips.join_line(input.expression);
+  std::vector<InputTable>& tables = input.tables;
+  read_table_blocks(
+      reader,
+      [&](std::string_view line) {
+        tables.push_back(InputTable{reader.located([&] { return Sema(std::string(line), input.attributes); }), {}, 0});
+        slips.schema_line(line, tables.back().schema);
+      },
+      [&](std::string_view line) {
+        // Row lines of a block are adjacent in the input: extend the span,
+        // over the line's end too (a carriage return and a line feed), so
+        // that splitting the span again gives the same lines.
+        InputTable& table = tables.back();
+        const char* begin = table.row_count == 0 ? line.data() : table.rows_text.data();
+        const char* end = line.data() + line.size();
+        const char* text_end = text.data() + text.size();
+        if (end != text_end && *end == '\r') ++end;
+        if (end != text_end && *end == '\n') ++end;
+        table.rows_text = std::string_view(begin, static_cast<size_t>(end - begin));
+        ++table.row_count;
+      });
+  slips.tables_done();
+  return input;
+}
+
+}  // namespace natjoin

@@ -1,0 +1,73 @@
+// The parse stage: input text -> the join expression and the input tables,
+// whose rows stay in the text as it is (parse_input). Also the grammar of the
+// input, which the data model's parsers share: the join line, then table
+// blocks (read_join_line, read_table_block).
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "line_reader.h"
+#include "osztalyok.h"
+#include "warnings.h"
+
+namespace natjoin {
+
+// Reads the first line of `input` as the join line. Throws Error, located at
+// line 1, when it is not one (an empty input included).
+Join_kifejezes read_join_line(LineReader& input);
+
+// Reads one table block: skips empty lines, then calls on_schema(line) for
+// the first line that is not empty and on_row(line) for each following line
+// up to an empty line (consumed) or the end of the input. Returns false, and
+// calls neither, when only empty lines were left.
+template <typename OnSchema, typename OnRow>
+bool read_table_block(LineReader& input, OnSchema&& on_schema, OnRow&& on_row) {
+  std::string_view line;
+  input.skip_empty_lines();
+  do {
+    if (!input.next(line)) return false;
+  } while (line.empty());
+  on_schema(line);
+  while (input.next(line) && !line.empty()) on_row(line);
+  return true;
+}
+
+// Reads table blocks with read_table_block up to the end of the input.
+template <typename OnSchema, typename OnRow>
+void read_table_blocks(LineReader& input, OnSchema&& on_schema, OnRow&& on_row) {
+  while (read_table_block(input, on_schema, on_row)) {
+  }
+}
+
+// One table of the input: its schema and the text of its row lines (from the
+// start of the first to the end of the last, line ends included, the last
+// one's too), a view into the input text.
+struct InputTable {
+  Sema schema;
+  std::string_view rows_text;
+  size_t row_count = 0;
+};
+
+// Calls visit(line) for each row line of an input table, in order.
+template <typename Visit>
+void for_each_row_line(const InputTable& table, Visit&& visit) {
+  std::string_view rest = table.rows_text, line;
+  while (next_line(rest, line)) visit(line);
+}
+
+// The parsed input. Views into the input text, which outlives it; owns the
+// attributes that the tables' schemas list.
+struct ParsedInput {
+  std::string_view text;
+  Join_kifejezes expression;
+  AttributeStore attributes;
+  std::vector<InputTable> tables;  // in input order
+};
+
+// Parses `text` (named `source_name` in messages). Slips in the input go to
+// `warnings`. Throws Error, located, for malformed input.
+ParsedInput parse_input(std::string_view text, const std::string& source_name, Warnings& warnings);
+
+}  // namespace natjoin

@@ -1,0 +1,32 @@
+// The output text by the reference and by the fast stages.
+#include "reference.h"
+
+#include <sstream>
+
+#include "evaluate.h"
+#include "osztalyok.h"
+#include "parse.h"
+#include "warnings.h"
+#include "write.h"
+
+namespace natjoin {
+
+std::string reference_output(std::string_view input, const std::string& source_name) {
+  LineReader reader(input, source_name);
+  Join_kifejezes expression = read_join_line(reader);
+  Adatbazis database(reader);
+  std::ostringstream out;
+  out << expression << "\n\n" << database << '\n' << *RelaciosAlgebra().Kiertekel(expression, database);
+  return out.str();
+}
+
+std::string engine_output(std::string_view input, const std::string& source_name) {
+  Warnings ignored;
+  const ParsedInput parsed = parse_input(input, source_name, ignored);
+  const ResultTable result = evaluate(parsed);
+  std::string text;
+  write_output(parsed, result, [&](std::string_view piece) { text.append(piece); });
+  return text;
+}
+
+}  // namespace natjoin
