@@ -3,14 +3,16 @@
 // them costs one page fault per 2 MiB instead of one per 4 KiB; freed blocks
 // are kept for reuse, since the kernel must zero every fresh page; smaller
 // blocks come from operator new. Elements are default-initialised: resize()
-// leaves integers and pointers unset. Not thread-safe: natjoin runs on one
-// thread.
+// leaves integers and pointers unset. Threads may allocate at once: the list
+// of freed blocks is guarded by a lock.
 #pragma once
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <new>
 #include <utility>
 #include <vector>
@@ -42,25 +44,44 @@ struct Block {
   size_t bytes;
 };
 
-// Freed blocks, kept mapped for reuse.
+// Freed blocks, kept mapped for reuse, and the lock that guards them.
 inline std::vector<Block>& free_blocks() {
   static std::vector<Block> blocks;
   return blocks;
 }
+inline std::mutex& free_blocks_lock() {
+  static std::mutex lock;
+  return lock;
+}
 
 // Returns a block of `bytes` (a multiple of kHugePage): the smallest freed
-// block that is large enough, trimmed to size, or else a fresh one. Freed
-// blocks too small to serve are unmapped first, so that keeping them never
-// raises the peak of memory in use.
+// block that is large enough, trimmed to size, or else the largest freed
+// block grown to size, or else a fresh one. The other freed blocks, too
+// small to serve, are unmapped first, so that keeping them never raises the
+// peak of memory in use.
 inline void* map(size_t bytes) {
+  std::lock_guard<std::mutex> hold(free_blocks_lock());
   std::vector<Block>& blocks = free_blocks();
   size_t best = blocks.size();
   for (size_t i = 0; i < blocks.size(); ++i)
     if (blocks[i].bytes >= bytes && (best == blocks.size() || blocks[i].bytes < blocks[best].bytes)) best = i;
   if (best == blocks.size()) {
-    for (const Block& block : blocks) ::munmap(block.start, block.bytes);
+    if (blocks.empty()) return map_fresh(bytes);
+    // Grow the largest freed block instead: its pages, already zeroed and
+    // mapped, serve again, and only the rest is fresh.
+    auto largest = std::max_element(blocks.begin(), blocks.end(),
+                                    [](const Block& a, const Block& b) { return a.bytes < b.bytes; });
+    Block block = *largest;
+    blocks.erase(largest);
+    for (const Block& other : blocks) ::munmap(other.start, other.bytes);
     blocks.clear();
-    return map_fresh(bytes);
+    void* grown = ::mremap(block.start, block.bytes, bytes, MREMAP_MAYMOVE);
+    if (grown == MAP_FAILED) {
+      ::munmap(block.start, block.bytes);
+      return map_fresh(bytes);
+    }
+    ::madvise(grown, bytes, MADV_HUGEPAGE);
+    return grown;
   }
   Block block = blocks[best];
   blocks.erase(blocks.begin() + static_cast<std::ptrdiff_t>(best));
@@ -69,6 +90,7 @@ inline void* map(size_t bytes) {
 }
 
 inline void unmap(void* start, size_t bytes) {
+  std::lock_guard<std::mutex> hold(free_blocks_lock());
   try {
     free_blocks().push_back({start, bytes});
   } catch (const std::bad_alloc&) {
