@@ -6,7 +6,7 @@ tools on it several times, checks that they agree on the result rows, and
 prints the median wall time, the ratios and the peak memory of each.
 
     bench/bench.py --natjoin build/natjoin [--scale 1.0] [--runs 5] [--only NAME]
-    bench/bench.py --natjoin build/natjoin --scaling   # natjoin alone, doubling sizes
+    bench/bench.py --natjoin build/natjoin --scaling   # natjoin alone, at 1/8 to 10 times the size
     bench/bench.py --write FOLDER [--only NAME]       # the inputs alone, FOLDER/NAME.txt
 """
 import argparse
@@ -22,14 +22,29 @@ class Table:
     def __init__(self, name, columns, rows):
         self.name = name
         self.columns = columns  # [(name, "int" | "text")]
-        self.rows = rows        # [[str]]
+        self.rows = rows        # [[str]], or Rows
+
+
+class Rows:
+    """Rows made on demand, the same on each pass, so that a table of a
+    hundred million rows need not be held in memory."""
+
+    def __init__(self, count, seed, make):
+        self.count, self.seed, self.make = count, seed, make
+
+    def __len__(self):
+        return self.count
+
+    def __iter__(self):
+        rng = random.Random(self.seed)
+        return (self.make(rng, i) for i in range(self.count))
 
 
 def many_to_one(scale, missing_titles=False):
-    rng = random.Random(1)
     n, d = int(1_000_000 * scale), 1000
     emp = Table("Emp", [("id", "int"), ("name", "text"), ("dept", "int")],
-                [[str(i), "'n%d'" % rng.randrange(100_000), str(rng.randrange(1, d + 1))] for i in range(n)])
+                Rows(n, 1, lambda rng, i: [str(i), "'n%d'" % rng.randrange(100_000), str(rng.randrange(1, d + 1))]))
+    rng = random.Random(11)
     titles = [("" if missing_titles and rng.random() < 0.1 else "'T%d'" % t) for t in range(d)]
     dept = Table("Dept", [("dept", "int"), ("title", "text")], [[str(t + 1), titles[t]] for t in range(d)])
     return [emp, dept], ["Emp", "Dept"]
@@ -182,17 +197,29 @@ def result_columns(tables, names):
     return sorted(seen.items(), key=lambda item: item[0].encode())
 
 
-def write_inputs(folder, tables, names, path="input.txt"):
+def write_rows(f, rows, empty):
+    """Writes rows as lines of comma-separated values, in batches; a row
+    without text is written as `empty`."""
+    batch = []
+    for r in rows:
+        batch.append((",".join(r) or empty) + "\n")
+        if len(batch) == 100_000:
+            f.write("".join(batch))
+            batch.clear()
+    f.write("".join(batch))
+
+
+def write_inputs(folder, tables, names, path="input.txt", csv=True):
     with open(os.path.join(folder, path), "w", encoding="latin-1") as f:
         f.write("join(%s)\n" % ", ".join(names))
         for t in tables:
             f.write("\n%s(%s)\n" % (t.name, ", ".join("%s %s" % (c, "int" if k == "int" else "char(20)")
                                                        for c, k in t.columns)))
             # A row of one empty value is written as a space: an empty line would end the table.
-            f.write("".join((",".join(r) or " ") + "\n" for r in t.rows))
-    for t in tables:
+            write_rows(f, t.rows, " ")
+    for t in tables if csv else []:
         with open(os.path.join(folder, t.name + ".csv"), "w", encoding="latin-1") as f:
-            f.write("".join(",".join(r) + "\n" for r in t.rows))
+            write_rows(f, t.rows, "")
 
 
 def coreutils_script(tables, names):
@@ -270,7 +297,7 @@ def main():
     parser.add_argument("--scale", type=float, default=1.0)
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--only", action="append")
-    parser.add_argument("--scaling", action="store_true", help="time natjoin alone at doubling sizes")
+    parser.add_argument("--scaling", action="store_true", help="time natjoin alone at 1/8 to 10 times the size")
     parser.add_argument("--write", metavar="FOLDER",
                         help="only write each workload's input to FOLDER/NAME.txt, to time it by other means")
     args = parser.parse_args()
@@ -281,18 +308,17 @@ def main():
         for name, make in WORKLOADS.items():
             if not args.only or name in args.only:
                 tables, names = make(args.scale)
-                write_inputs(args.write, tables, names, name.replace(" ", "_").replace(",", "").replace("'", "") + ".txt")
-                for t in tables:
-                    os.remove(os.path.join(args.write, t.name + ".csv"))
+                write_inputs(args.write, tables, names, name.replace(" ", "_").replace(",", "").replace("'", "") + ".txt",
+                             csv=False)
         return
 
     if args.scaling:
         print("workload\tscale\trows in\tseconds\tpeak MiB")
         for name in args.only or ["many-to-one", "many-to-many", "three tables", "text key", "product"]:
-            for scale in (0.125, 0.25, 0.5, 1.0, 2.0):
+            for scale in (0.125, 0.25, 0.5, 1.0, 2.0, 5.0, 10.0):
                 with tempfile.TemporaryDirectory() as folder:
                     tables, names = WORKLOADS[name](scale)
-                    write_inputs(folder, tables, names)
+                    write_inputs(folder, tables, names, csv=False)
                     times = [timed([natjoin, "input.txt", "out.txt"], folder) for _ in range(args.runs)]
                     rows = sum(len(t.rows) for t in tables)
                     print("%s\t%g\t%d\t%.3f\t%.0f" % (name, scale, rows, statistics.median(t for t, _ in times),
