@@ -3,9 +3,11 @@
 #include "join.h"
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 
 #include "hashing.h"
+#include "parallel.h"
 
 namespace natjoin {
 
@@ -35,9 +37,28 @@ struct RepeatedRows {
   bool keep_first_left_row_of_each_key = false;
 };
 
+// Pairs found by one piece of the left relation.
+struct FoundPairs {
+  BulkVector<uint32_t> left_rows, right_rows;
+};
+
+// Appends the pairs that pieces found, in piece order, to `pairs`.
+void gather_pairs(MatchingPairs& pairs, std::vector<FoundPairs>& found) {
+  std::vector<size_t> start(found.size() + 1, pairs.left_rows.size());
+  for (size_t k = 0; k < found.size(); ++k) start[k + 1] = start[k] + found[k].left_rows.size();
+  if (start.back() >= kNoRow) too_many_pairs();
+  pairs.left_rows.resize(start.back());
+  pairs.right_rows.resize(start.back());
+  run_tasks(found.size(), [&](size_t k) {
+    std::copy(found[k].left_rows.begin(), found[k].left_rows.end(), pairs.left_rows.begin() + start[k]);
+    std::copy(found[k].right_rows.begin(), found[k].right_rows.end(), pairs.right_rows.begin() + start[k]);
+    found[k] = FoundPairs{};
+  });
+}
+
 // Collects every pair of rows that agree, as text, on the shared columns:
 // left rows in order, and for each the right rows in order; less the
-// `repeated` ones.
+// `repeated` ones. Pieces of the left relation are matched on all threads.
 void collect_pairs(MatchingPairs& pairs, const std::vector<ColumnSource>& left_shared,
                    const std::vector<ColumnSource>& right_shared, RepeatedRows repeated) {
   const Relation& left = *pairs.left;
@@ -50,10 +71,17 @@ void collect_pairs(MatchingPairs& pairs, const std::vector<ColumnSource>& left_s
     const size_t right_rows =
         repeated.keep_first_pair_of_each_left_row ? std::min<size_t>(right.row_count, 1) : right.row_count;
     if (right_rows > 0 && left_rows >= kNoRow / right_rows) too_many_pairs();
-    pairs.left_rows.reserve(left_rows * right_rows);
-    pairs.right_rows.reserve(left_rows * right_rows);
-    for (size_t l = 0; l < left_rows; ++l)
-      for (size_t r = 0; r < right_rows; ++r) add_pair(pairs, l, r);
+    pairs.left_rows.resize(left_rows * right_rows);
+    pairs.right_rows.resize(left_rows * right_rows);
+    parallel_for(left_rows, piece_size((1 << 16) / std::max<size_t>(right_rows, 1)),
+                 [&](size_t begin, size_t end, size_t) {
+                   for (size_t l = begin; l < end; ++l) {
+                     for (size_t r = 0; r < right_rows; ++r) {
+                       pairs.left_rows[l * right_rows + r] = static_cast<uint32_t>(l);
+                       pairs.right_rows[l * right_rows + r] = static_cast<uint32_t>(r);
+                     }
+                   }
+                 });
     return;
   }
   auto key_hash = [](const Relation& relation, size_t row, const std::vector<ColumnSource>& shared) {
@@ -82,45 +110,115 @@ void collect_pairs(MatchingPairs& pairs, const std::vector<ColumnSource>& left_s
   BulkVector<Slot> slots(capacity, Slot{0, kNoRow});
   BulkVector<uint32_t> next_row(right.row_count, kNoRow);
   const size_t mask = capacity - 1;
-  for (size_t r = right.row_count; r-- > 0;) {
-    uint64_t h = key_hash(right, r, right_shared);
-    const uint32_t tag = static_cast<uint32_t>(h >> 32);
-    for (size_t i = h & mask;; i = (i + 1) & mask) {
-      Slot& slot = slots[i];
-      if (slot.first == kNoRow) {
-        slot = Slot{tag, static_cast<uint32_t>(r)};
-        break;
-      }
-      if (slot.hash_tag == tag && same_right_key(slot.first, r)) {
-        next_row[r] = slot.first;
-        slot.first = static_cast<uint32_t>(r);
-        break;
+  // Slots are fetched this many rows ahead of their use.
+  constexpr size_t kAhead = 16;
+  {
+    BulkVector<uint64_t> hashes(right.row_count);
+    parallel_for(right.row_count, piece_size(1 << 16), [&](size_t begin, size_t end, size_t) {
+      for (size_t r = begin; r < end; ++r) hashes[r] = key_hash(right, r, right_shared);
+    });
+    for (size_t r = right.row_count; r-- > 0;) {
+      if (r >= kAhead) __builtin_prefetch(&slots[hashes[r - kAhead] & mask]);
+      const uint64_t h = hashes[r];
+      const uint32_t tag = static_cast<uint32_t>(h >> 32);
+      for (size_t i = h & mask;; i = (i + 1) & mask) {
+        Slot& slot = slots[i];
+        if (slot.first == kNoRow) {
+          slot = Slot{tag, static_cast<uint32_t>(r)};
+          break;
+        }
+        if (slot.hash_tag == tag && same_right_key(slot.first, r)) {
+          next_row[r] = slot.first;
+          slot.first = static_cast<uint32_t>(r);
+          break;
+        }
       }
     }
   }
-  // Most joins match each left row about once: start with that much room.
-  pairs.left_rows.reserve(left.row_count);
-  pairs.right_rows.reserve(left.row_count);
-  BulkVector<uint8_t> key_seen(repeated.keep_first_left_row_of_each_key ? capacity : 0, 0);
-  for (size_t l = 0; l < left.row_count; ++l) {
-    uint64_t h = key_hash(left, l, left_shared);
+  // The slot of a left row's key, or kNoRow.
+  auto find = [&](size_t l, uint64_t h) -> size_t {
     const uint32_t tag = static_cast<uint32_t>(h >> 32);
     for (size_t i = h & mask;; i = (i + 1) & mask) {
       const Slot& slot = slots[i];
-      if (slot.first == kNoRow) break;
-      if (slot.hash_tag == tag && same_key(l, slot.first)) {
-        if (repeated.keep_first_left_row_of_each_key) {
-          if (key_seen[i]) break;
-          key_seen[i] = 1;
-        }
-        if (repeated.keep_first_pair_of_each_left_row) {
-          add_pair(pairs, l, slot.first);
-        } else {
-          for (uint32_t r = slot.first; r != kNoRow; r = next_row[r]) add_pair(pairs, l, r);
-        }
-        break;
+      if (slot.first == kNoRow) return kNoRow;
+      if (slot.hash_tag == tag && same_key(l, slot.first)) return i;
+    }
+  };
+  if (repeated.keep_first_left_row_of_each_key) {
+    // Only the first left row of each key counts: one thread, in order.
+    BulkVector<uint8_t> key_seen(capacity, 0);
+    for (size_t l = 0; l < left.row_count; ++l) {
+      const size_t i = find(l, key_hash(left, l, left_shared));
+      if (i == kNoRow || key_seen[i]) continue;
+      key_seen[i] = 1;
+      if (repeated.keep_first_pair_of_each_left_row) {
+        add_pair(pairs, l, slots[i].first);
+      } else {
+        for (uint32_t r = slots[i].first; r != kNoRow; r = next_row[r]) add_pair(pairs, l, r);
       }
     }
+    return;
+  }
+  // Each piece keeps its pairs apart; they are joined in order at the end.
+  // Pieces count their pairs together, so that a join with too many fails
+  // before it has filled memory.
+  std::atomic<uint64_t> pairs_found{0};
+  const size_t pieces = piece_count(left.row_count, 1 << 16);
+  std::vector<FoundPairs> found(pieces);
+  run_tasks(pieces, [&](size_t k) {
+    FoundPairs& mine = found[k];
+    const size_t begin = piece_begin(left.row_count, pieces, k), end = piece_begin(left.row_count, pieces, k + 1);
+    // Most joins match each left row about once: start with that much room.
+    mine.left_rows.reserve(end - begin);
+    mine.right_rows.reserve(end - begin);
+    uint64_t counted = 0;
+    auto add = [&](size_t l, uint32_t r) {
+      if (mine.left_rows.size() - counted >= (1 << 16)) {
+        if (pairs_found.fetch_add(mine.left_rows.size() - counted) + mine.left_rows.size() - counted >= kNoRow)
+          too_many_pairs();
+        counted = mine.left_rows.size();
+      }
+      mine.left_rows.push_back(static_cast<uint32_t>(l));
+      mine.right_rows.push_back(r);
+    };
+    // The hashes of the next rows, whose slots are being fetched meanwhile.
+    uint64_t ahead[kAhead];
+    auto fetch = [&](size_t l) {
+      ahead[l % kAhead] = key_hash(left, l, left_shared);
+      __builtin_prefetch(&slots[ahead[l % kAhead] & mask]);
+    };
+    for (size_t l = begin; l < std::min(end, begin + kAhead); ++l) fetch(l);
+    for (size_t l = begin; l < end; ++l) {
+      const uint64_t h = ahead[l % kAhead];
+      if (l + kAhead < end) fetch(l + kAhead);
+      // Nearer rows: the first right row of the slot fetched for them, its
+      // cells, then nearer still its key's bytes, which the comparison reads.
+      if (l + kAhead / 2 < end) {
+        const Slot& slot = slots[ahead[(l + kAhead / 2) % kAhead] & mask];
+        if (slot.first != kNoRow) __builtin_prefetch(right.cells.data() + size_t{slot.first} * right.width());
+      }
+      if (l + kAhead / 4 < end) {
+        const Slot& slot = slots[ahead[(l + kAhead / 4) % kAhead] & mask];
+        if (slot.first != kNoRow)
+          for (const ColumnSource& s : right_shared)
+            __builtin_prefetch(right.text.data() +
+                               (right.cells[size_t{slot.first} * right.width() + s.position] >> Relation::kLengthBits));
+      }
+      const size_t i = find(l, h);
+      if (i == kNoRow) continue;
+      if (repeated.keep_first_pair_of_each_left_row) {
+        add(l, slots[i].first);
+      } else {
+        for (uint32_t r = slots[i].first; r != kNoRow; r = next_row[r]) add(l, r);
+      }
+    }
+  });
+  if (pieces == 1) {
+    pairs.left_rows = std::move(found[0].left_rows);
+    pairs.right_rows = std::move(found[0].right_rows);
+    if (pairs.left_rows.size() >= kNoRow) too_many_pairs();
+  } else {
+    gather_pairs(pairs, found);
   }
 }
 
