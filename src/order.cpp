@@ -13,6 +13,7 @@
 #include <limits>
 #include <utility>
 
+#include "parallel.h"
 #include "values.h"
 
 namespace natjoin {
@@ -266,15 +267,19 @@ BulkVector<uint32_t> rank_column(const Relation& relation, size_t column) {
 }
 
 // Sorts order[begin, end), which is in generation order, by the rank that
-// `rank_of` gives each pair, keeping generation order among equal ranks, and
-// appends to `starts` the start of each run of equal ranks. `scratch` is
+// rank_of_pair gives each pair, keeping generation order among equal ranks,
+// and appends to `starts` the start of each run of equal ranks. `scratch` is
 // working space, kept between calls.
-template <typename RankOf>
-void refine_group(BulkVector<uint32_t>& order, size_t begin, size_t end, RankOf&& rank_of, BulkVector<uint32_t>& starts,
-                  std::vector<uint64_t>& scratch) {
+void refine_group(BulkVector<uint32_t>& order, size_t begin, size_t end, const uint32_t* rank_of_pair,
+                  BulkVector<uint32_t>& starts, std::vector<uint64_t>& scratch) {
+  auto rank_of = [&](uint32_t pair) { return rank_of_pair[pair]; };
   const size_t size = end - begin;
   uint32_t low = rank_of(order[begin]), high = low;
+  // The pairs of a group lie all over: fetch their ranks ahead, so that the
+  // passes after this one find them in the cache.
+  constexpr size_t kAhead = 16;
   for (size_t i = begin + 1; i < end; ++i) {
+    if (i + kAhead < end) __builtin_prefetch(rank_of_pair + order[i + kAhead]);
     uint32_t rank = rank_of(order[i]);
     low = std::min(low, rank);
     high = std::max(high, rank);
@@ -284,15 +289,36 @@ void refine_group(BulkVector<uint32_t>& order, size_t begin, size_t end, RankOf&
     return;
   }
   if (size >= (size_t{1} << 16) && high - low < 2 * size) {
-    // Counting sort over the range of ranks.
-    std::vector<uint32_t> counts(high - low + 2, 0);
-    for (size_t i = begin; i < end; ++i) ++counts[rank_of(order[i]) - low + 1];
-    for (size_t r = 1; r < counts.size(); ++r) {
-      if (counts[r] > 0) starts.push_back(static_cast<uint32_t>(begin + counts[r - 1]));
-      counts[r] += counts[r - 1];
+    // Counting sort over the range of ranks, stable: pieces of the group
+    // count their ranks on all threads, and each piece places its pairs
+    // after those of the same rank in earlier pieces.
+    const size_t range = size_t{high} - low + 1;
+    const size_t pieces = std::min(piece_count(size, 1 << 16), std::max<size_t>(1, 4 * size / range));
+    std::vector<uint32_t> counts(pieces * range, 0);  // counts[k * range + r]: of rank low + r in piece k
+    auto piece_range = [&](size_t k) {
+      return std::pair(begin + piece_begin(size, pieces, k), begin + piece_begin(size, pieces, k + 1));
+    };
+    run_tasks(pieces, [&](size_t k) {
+      uint32_t* count = counts.data() + k * range;
+      auto [first, last] = piece_range(k);
+      for (size_t i = first; i < last; ++i) ++count[rank_of(order[i]) - low];
+    });
+    uint32_t placed = 0;
+    for (size_t r = 0; r < range; ++r) {
+      const uint32_t run_start = placed;
+      for (size_t k = 0; k < pieces; ++k) {
+        const uint32_t here = counts[k * range + r];
+        counts[k * range + r] = placed;
+        placed += here;
+      }
+      if (placed > run_start) starts.push_back(static_cast<uint32_t>(begin + run_start));
     }
     BulkVector<uint32_t> sorted(size);
-    for (size_t i = begin; i < end; ++i) sorted[counts[rank_of(order[i]) - low]++] = order[i];
+    run_tasks(pieces, [&](size_t k) {
+      uint32_t* next = counts.data() + k * range;
+      auto [first, last] = piece_range(k);
+      for (size_t i = first; i < last; ++i) sorted[next[rank_of(order[i]) - low]++] = order[i];
+    });
     std::copy(sorted.begin(), sorted.end(), order.begin() + static_cast<std::ptrdiff_t>(begin));
     return;
   }
@@ -341,16 +367,41 @@ BulkVector<uint32_t> order_rows(const MatchingPairs& pairs) {
   std::vector<uint64_t> scratch;
   for (size_t column = 0; column < width && starts.size() < n; ++column) {
     const ColumnSource& source = pairs.rank_sources[column];
-    const BulkVector<uint32_t> ranks = rank_column(source.from_left ? *pairs.left : *pairs.right, source.position);
-    auto rank_of = [&](uint32_t pair) { return ranks[pairs.row_of(pair, source)]; };
-    refined.clear();
-    for (size_t g = 0; g < starts.size(); ++g) {
-      size_t begin = starts[g], end = g + 1 < starts.size() ? starts[g + 1] : n;
-      if (end - begin == 1) {
-        refined.push_back(static_cast<uint32_t>(begin));
-      } else {
-        refine_group(order, begin, end, rank_of, refined, scratch);
+    // Each pair's rank, gathered in generation order, which reads the
+    // relation's ranks nearly in order: refining then fetches one number
+    // per pair.
+    BulkVector<uint32_t> rank_of_pair(n);
+    {
+      const BulkVector<uint32_t> ranks = rank_column(source.from_left ? *pairs.left : *pairs.right, source.position);
+      parallel_for(n, piece_size(1 << 16), [&](size_t begin, size_t end, size_t) {
+        for (size_t p = begin; p < end; ++p) rank_of_pair[p] = ranks[pairs.row_of(static_cast<uint32_t>(p), source)];
+      });
+    }
+    // Groups are refined apart from each other: pieces of the groups go to
+    // all threads, each collecting the starts of its new groups, which are
+    // then joined in order. One large group is refined on all threads.
+    const size_t groups = starts.size();
+    auto refine = [&](size_t first_group, size_t last_group, BulkVector<uint32_t>& into, std::vector<uint64_t>& space) {
+      for (size_t g = first_group; g < last_group; ++g) {
+        size_t begin = starts[g], end = g + 1 < groups ? starts[g + 1] : n;
+        if (end - begin == 1) {
+          into.push_back(static_cast<uint32_t>(begin));
+        } else {
+          refine_group(order, begin, end, rank_of_pair.data(), into, space);
+        }
       }
+    };
+    refined.clear();
+    const size_t pieces = piece_count(groups, 1 << 10);
+    if (pieces == 1) {
+      refine(0, groups, refined, scratch);
+    } else {
+      std::vector<BulkVector<uint32_t>> piece_starts(pieces);
+      run_tasks(pieces, [&](size_t k) {
+        std::vector<uint64_t> space;
+        refine(piece_begin(groups, pieces, k), piece_begin(groups, pieces, k + 1), piece_starts[k], space);
+      });
+      for (const BulkVector<uint32_t>& piece : piece_starts) refined.insert(refined.end(), piece.begin(), piece.end());
     }
     starts.swap(refined);
   }
