@@ -1,9 +1,12 @@
 // The nested joins of a join expression.
 #include "evaluate.h"
 
+#include <algorithm>
+#include <limits>
 #include <unordered_map>
 
 #include "order.h"
+#include "parallel.h"
 
 namespace natjoin {
 
@@ -12,22 +15,43 @@ namespace {
 // The rows of a result table as a relation, for the next join.
 Relation relation_of(const ResultTable& result) {
   const MatchingPairs& pairs = result.pairs;
+  const BulkVector<uint32_t>& rows = result.rows;
   Relation relation;
   relation.columns = pairs.columns;
   relation.columns_sorted = true;
-  relation.row_count = result.rows.size();
-  if (result.rows.empty()) return relation;
+  relation.row_count = rows.size();
+  if (rows.empty()) return relation;
   relation.text = pairs.left->text;
-  relation.cells.resize(relation.row_count * relation.width());
-  Cell* cell = relation.cells.data();
-  // Both sources are pieces of the same text: cells copy as they are, with
-  // the lengths of long values.
-  for (uint32_t pair : result.rows) {
-    pairs.for_each_cell(pair, [&](Cell value, const Relation& source) {
-      *cell++ = value;
-      if ((value & Relation::kLongValue) == Relation::kLongValue)
-        relation.long_lengths[value >> Relation::kLengthBits] = source.long_lengths.at(value >> Relation::kLengthBits);
-    });
+  const size_t width = relation.width(), n = pairs.size();
+  relation.cells.resize(relation.row_count * width);
+  // Rows are copied in generation order, which reads the relations nearly
+  // in order, each to its place in row order: row_of_pair is the inverse of
+  // `rows`.
+  constexpr uint32_t kDropped = std::numeric_limits<uint32_t>::max();
+  BulkVector<uint32_t> row_of_pair(n);
+  parallel_for(n, piece_size(1 << 16), [&](size_t begin, size_t end, size_t) {
+    std::fill(row_of_pair.begin() + begin, row_of_pair.begin() + end, kDropped);
+  });
+  parallel_for(rows.size(), piece_size(1 << 16), [&](size_t begin, size_t end, size_t) {
+    for (size_t i = begin; i < end; ++i) row_of_pair[rows[i]] = static_cast<uint32_t>(i);
+  });
+  // Both sources are pieces of the same text: cells copy as they are.
+  parallel_for(n, piece_size(1 << 16), [&](size_t begin, size_t end, size_t) {
+    for (size_t p = begin; p < end; ++p) {
+      if (row_of_pair[p] == kDropped) continue;
+      Cell* cell = relation.cells.data() + size_t{row_of_pair[p]} * width;
+      pairs.for_each_cell(static_cast<uint32_t>(p), [&](Cell value, const Relation&) { *cell++ = value; });
+    }
+  });
+  // Long values keep their lengths aside.
+  if (!pairs.left->long_lengths.empty() || !pairs.right->long_lengths.empty()) {
+    for (uint32_t pair : rows) {
+      pairs.for_each_cell(pair, [&](Cell value, const Relation& source) {
+        if ((value & Relation::kLongValue) == Relation::kLongValue)
+          relation.long_lengths[value >> Relation::kLengthBits] =
+              source.long_lengths.at(value >> Relation::kLengthBits);
+      });
+    }
   }
   return relation;
 }
