@@ -1,36 +1,52 @@
-// The output text, written through one buffer.
+// The output text: the echo of the tables, formatted by pieces, and the
+// result's rows, formatted in generation order into windows of the output.
 #include "write.h"
 
+#include <algorithm>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <sstream>
 
+#include "parallel.h"
 #include "values.h"
 
 namespace natjoin {
 
 namespace {
 
+// Copies values of the input text into output text. A short value is copied
+// as one fixed-size block, which is much faster than a copy of variable
+// length, and may write up to kShort bytes past its end: the caller leaves
+// that much room.
+class ValueCopier {
+ public:
+  static constexpr size_t kShort = 16;
+  // Values are pieces of `text`. An exact copier writes no byte past a value.
+  explicit ValueCopier(std::string_view text, bool exact = false)
+      : text_end_(text.data() + text.size()), exact_(exact) {}
+  // Copies `value` to `to`; returns its end.
+  char* copy(std::string_view value, char* to) const {
+    if (!exact_ && value.size() <= kShort && static_cast<size_t>(text_end_ - value.data()) >= kShort) {
+      std::memcpy(to, value.data(), kShort);
+    } else {
+      std::memcpy(to, value.data(), value.size());
+    }
+    return to + value.size();
+  }
+
+ private:
+  const char* text_end_;
+  bool exact_;
+};
+
 // Collects output text and hands it on in pieces of its size. Never
 // zero-filled: a buffer is written before it is read.
 class OutputBuffer {
  public:
-  // `text` is the input text, which every value put with put_value() lies in.
-  OutputBuffer(const std::function<void(std::string_view)>& sink, std::string_view text, size_t size)
-      : sink_(sink), text_end_(text.data() + text.size()), buffer_(new char[size + kShort]), size_(size) {}
+  OutputBuffer(const std::function<void(std::string_view)>& sink, size_t size)
+      : sink_(sink), buffer_(new char[size]), size_(size) {}
 
-  // put() for a piece of the input text: short values are copied as one
-  // fixed-size block, which is much faster than a copy of variable length.
-  void put_value(std::string_view value) {
-    if (value.empty()) return;
-    if (value.size() <= kShort && static_cast<size_t>(text_end_ - value.data()) >= kShort) {
-      if (used_ + kShort > size_) flush();
-      std::memcpy(buffer_.get() + used_, value.data(), kShort);
-      used_ += value.size();
-    } else {
-      put(value);
-    }
-  }
   void put(std::string_view text) {
     if (text.size() > size_ - used_) {
       flush();
@@ -46,18 +62,19 @@ class OutputBuffer {
     if (used_ == size_) flush();
     buffer_[used_++] = c;
   }
-  // Puts the values that for_each(visit) hands to visit, joined by ",", and
-  // a line end.
-  template <typename ForEach>
-  void put_row(ForEach&& for_each) {
-    bool first = true;
-    for_each([&](std::string_view value) {
-      if (!first) put(',');
-      first = false;
-      put_value(value);
-    });
-    put('\n');
+  // Room for `bytes` more bytes, written in place and then taken with
+  // advance(); the buffer grows to hold them when it is smaller.
+  char* room(size_t bytes) {
+    if (bytes > size_ - used_) {
+      flush();
+      if (bytes > size_) {
+        buffer_.reset(new char[bytes]);
+        size_ = bytes;
+      }
+    }
+    return buffer_.get() + used_;
   }
+  void advance(const char* end) { used_ = static_cast<size_t>(end - buffer_.get()); }
   // Hands on what the buffer holds.
   void flush() {
     if (used_ > 0) sink_(std::string_view(buffer_.get(), used_));
@@ -65,9 +82,7 @@ class OutputBuffer {
   }
 
  private:
-  static constexpr size_t kShort = 16;  // the buffer holds this much more than size_
   const std::function<void(std::string_view)>& sink_;
-  const char* text_end_;
   std::unique_ptr<char[]> buffer_;
   size_t size_;
   size_t used_ = 0;
@@ -84,11 +99,237 @@ size_t buffer_size(const ParsedInput& input, const ResultTable& result) {
   return likely < kSmallest ? kSmallest : likely > kLargest ? kLargest : likely;
 }
 
+// The echo of the row lines in `rows_text` (whole lines) to `to`, which has
+// room for rows_text.size() + 1 + ValueCopier::kShort bytes; returns its end.
+char* echo_rows(std::string_view rows_text, const ValueCopier& copier, char* to) {
+  std::string_view line;
+  while (next_line(rows_text, line)) {
+    // Only spaces around values change in the echo: a line without any is
+    // copied as it is.
+    if (line.find(' ') == std::string_view::npos) {
+      std::memcpy(to, line.data(), line.size());
+      to += line.size();
+    } else {
+      bool first = true;
+      for_each_value(line, [&](std::string_view value) {
+        if (!first) *to++ = ',';
+        first = false;
+        to = copier.copy(value, to);
+      });
+    }
+    *to++ = '\n';
+  }
+  return to;
+}
+
+// Writes the echo of a table's row lines, formatted by pieces on all
+// threads and handed on in order.
+void write_table_rows(const InputTable& table, const ValueCopier& copier, OutputBuffer& out,
+                      const std::function<void(std::string_view)>& sink) {
+  std::string_view rest = table.rows_text;
+  const size_t piece = piece_size(size_t{1} << 20), batch = std::max<size_t>(1, 2 * thread_count());
+  std::vector<std::string_view> texts;
+  std::vector<BulkVector<char>> formatted(batch);
+  std::vector<size_t> sizes(batch);
+  while (!rest.empty()) {
+    // The next pieces of about `piece` bytes each, cut after a line end.
+    texts.clear();
+    while (!rest.empty() && texts.size() < batch) {
+      size_t cut = rest.size() <= piece ? rest.size() : rest.find('\n', piece - 1);
+      cut = cut == std::string_view::npos ? rest.size() : std::min(cut + 1, rest.size());
+      texts.push_back(rest.substr(0, cut));
+      rest.remove_prefix(cut);
+    }
+    if (texts.size() == 1) {
+      // One piece, as a small table makes: formatted in place.
+      out.advance(echo_rows(texts[0], copier, out.room(texts[0].size() + 1 + ValueCopier::kShort)));
+      continue;
+    }
+    out.flush();
+    run_tasks(texts.size(), [&](size_t k) {
+      formatted[k].resize(texts[k].size() + 1 + ValueCopier::kShort);
+      sizes[k] = static_cast<size_t>(echo_rows(texts[k], copier, formatted[k].data()) - formatted[k].data());
+    });
+    for (size_t k = 0; k < texts.size(); ++k) sink(std::string_view(formatted[k].data(), sizes[k]));
+  }
+}
+
+// The number of bytes of a result row: its values, a comma between two, and
+// a line end.
+size_t row_length(const MatchingPairs& pairs, uint32_t pair) {
+  size_t length = std::max<size_t>(pairs.sources.size(), 1);
+  pairs.for_each_cell(pair, [&](Cell cell, const Relation& relation) {
+    const uint64_t short_length = cell & Relation::kLongValue;
+    length +=
+        short_length != Relation::kLongValue ? short_length : relation.long_lengths.at(cell >> Relation::kLengthBits);
+  });
+  return length;
+}
+
+// Per row of one of the joined relations, the bytes of the values that the
+// result takes from it, or kManyBytes.
+constexpr uint32_t kManyBytes = std::numeric_limits<uint32_t>::max();
+BulkVector<uint32_t> value_bytes(const MatchingPairs& pairs, bool left) {
+  const Relation& relation = left ? *pairs.left : *pairs.right;
+  std::vector<size_t> positions;
+  for (const ColumnSource& s : pairs.sources)
+    if (s.from_left == left) positions.push_back(s.position);
+  BulkVector<uint32_t> bytes(relation.row_count);
+  parallel_for(relation.row_count, piece_size(1 << 16), [&](size_t begin, size_t end, size_t) {
+    for (size_t row = begin; row < end; ++row) {
+      const Cell* cells = relation.cells.data() + row * relation.width();
+      uint64_t sum = 0;
+      for (size_t position : positions) {
+        const uint64_t length = cells[position] & Relation::kLongValue;
+        sum += length == Relation::kLongValue ? kManyBytes : length;
+      }
+      bytes[row] = static_cast<uint32_t>(std::min<uint64_t>(sum, kManyBytes));
+    }
+  });
+  return bytes;
+}
+
+// The lengths of result rows, from the bytes that each row of the joined
+// relations brings, which lie far closer together than the rows' cells.
+class RowLengths {
+ public:
+  explicit RowLengths(const MatchingPairs& pairs)
+      : pairs_(pairs),
+        left_(value_bytes(pairs, true)),
+        right_(value_bytes(pairs, false)),
+        separators_(std::max<size_t>(pairs.sources.size(), 1)) {}
+  uint64_t operator()(uint32_t pair) const {
+    const uint64_t left = left_[pairs_.left_rows[pair]], right = right_[pairs_.right_rows[pair]];
+    if (left == kManyBytes || right == kManyBytes) return row_length(pairs_, pair);
+    return separators_ + left + right;
+  }
+
+ private:
+  const MatchingPairs& pairs_;
+  BulkVector<uint32_t> left_, right_;
+  size_t separators_;
+};
+
+char* put_row(const MatchingPairs& pairs, uint32_t pair, const ValueCopier& copier, char* to) {
+  bool first = true;
+  pairs.for_each_value(pair, [&](std::string_view value) {
+    if (!first) *to++ = ',';
+    first = false;
+    to = copier.copy(value, to);
+  });
+  *to++ = '\n';
+  return to;
+}
+
+// Writes the rows of a join result. Reading the rows in sorted order would
+// fetch their cells and values from all over the input, a cache miss or
+// more per row once the input outgrows the caches. Instead each row's place
+// in the output is worked out first, and the rows are then formatted in
+// generation order, which reads the relations nearly in order, into a window
+// of the output at a time.
+void write_result_rows(const ResultTable& result, std::string_view text, OutputBuffer& out,
+                       const std::function<void(std::string_view)>& sink) {
+  const MatchingPairs& pairs = result.pairs;
+  const size_t n = pairs.size(), m = result.rows.size();
+  if (m == 0) return;
+  const ValueCopier copier(text), exact(text, true);
+  // where[pair]: the pair's row length, then, for the pairs whose rows are
+  // written, kPlaced and the row's offset in the result's text.
+  constexpr uint64_t kPlaced = uint64_t{1} << 63;
+  BulkVector<uint64_t> where(n);
+  {
+    const RowLengths length_of(pairs);
+    parallel_for(n, piece_size(1 << 16), [&](size_t begin, size_t end, size_t) {
+      for (size_t p = begin; p < end; ++p) where[p] = length_of(static_cast<uint32_t>(p));
+    });
+  }
+  const uint32_t* rows = result.rows.data();
+  const size_t pieces = piece_count(m, 1 << 16);
+  std::vector<uint64_t> piece_start(pieces + 1, 0);
+  auto piece_rows = [&](size_t k) { return std::pair(piece_begin(m, pieces, k), piece_begin(m, pieces, k + 1)); };
+  if (pieces > 1) {
+    run_tasks(pieces, [&](size_t k) {
+      auto [begin, end] = piece_rows(k);
+      uint64_t sum = 0;
+      for (size_t i = begin; i < end; ++i) {
+        if (i + kPrefetchDistance < end) __builtin_prefetch(&where[rows[i + kPrefetchDistance]]);
+        sum += where[rows[i]];
+      }
+      piece_start[k + 1] = sum;
+    });
+    for (size_t k = 0; k < pieces; ++k) piece_start[k + 1] += piece_start[k];
+  }
+  run_tasks(pieces, [&](size_t k) {
+    auto [begin, end] = piece_rows(k);
+    uint64_t offset = piece_start[k];
+    for (size_t i = begin; i < end; ++i) {
+      if (i + kPrefetchDistance < end) __builtin_prefetch(&where[rows[i + kPrefetchDistance]], 1);
+      uint64_t& slot = where[rows[i]];
+      const uint64_t length = slot;
+      slot = offset | kPlaced;
+      offset += length;
+    }
+    piece_start[k + 1] = offset;
+  });
+  const uint64_t total = piece_start[pieces];
+  // Windows of consecutive rows, of about the same number of bytes each: few
+  // enough that scanning every pair once per window costs little.
+  const uint64_t window_bytes = std::max<uint64_t>(uint64_t{4} << 20, total / 8);
+  const size_t windows = static_cast<size_t>(std::min<uint64_t>(m, (total + window_bytes - 1) / window_bytes));
+  auto offset_of_row = [&](size_t i) { return i == m ? total : where[rows[i]] & ~kPlaced; };
+  uint64_t largest = 0;
+  for (size_t w = 0; w < windows; ++w)
+    largest =
+        std::max(largest, offset_of_row(piece_begin(m, windows, w + 1)) - offset_of_row(piece_begin(m, windows, w)));
+  // One window, as a small result makes, is formatted in the output
+  // buffer; more go through a buffer of their own, handed on whole.
+  BulkVector<char> buffer(windows > 1 ? largest : 0);
+  char* const memory = windows > 1 ? buffer.data() : out.room(largest);
+  for (size_t w = 0; w < windows; ++w) {
+    const uint64_t low = offset_of_row(piece_begin(m, windows, w)),
+                   high = offset_of_row(piece_begin(m, windows, w + 1));
+    char* const start = memory - low;
+    parallel_for(n, piece_size(1 << 16), [&](size_t begin, size_t end, size_t) {
+      char local[256 + ValueCopier::kShort];
+      // A window takes about one pair in `windows`: fetch the cells of its
+      // pairs that far ahead, and their values half as far.
+      auto in_window = [&](size_t p) { return where[p] - kPlaced - low < high - low; };
+      const size_t ahead = 16 * windows;
+      for (size_t p = begin; p < end; ++p) {
+        if (p + ahead < end && in_window(p + ahead)) pairs.prefetch_cells(static_cast<uint32_t>(p + ahead));
+        if (p + ahead / 2 < end && in_window(p + ahead / 2))
+          pairs.prefetch_values(static_cast<uint32_t>(p + ahead / 2));
+        // Pairs whose rows are not written have no kPlaced: the subtraction
+        // wraps, and they fall outside every window.
+        if (!in_window(p)) continue;
+        const uint64_t place = where[p] - kPlaced;
+        const uint32_t pair = static_cast<uint32_t>(p);
+        // A row formatted in place could overwrite the start of a row that
+        // follows it: short rows are formatted aside, then copied; long ones
+        // are formatted in place with exact copies.
+        if (row_length(pairs, pair) + ValueCopier::kShort <= sizeof local) {
+          const size_t size = static_cast<size_t>(put_row(pairs, pair, copier, local) - local);
+          std::memcpy(start + place, local, size);
+        } else {
+          put_row(pairs, pair, exact, start + place);
+        }
+      }
+    });
+    if (windows > 1) {
+      out.flush();
+      sink(std::string_view(memory, high - low));
+    } else {
+      out.advance(memory + (high - low));
+    }
+  }
+}
+
 }  // namespace
 
 void write_output(const ParsedInput& input, const ResultTable& result,
                   const std::function<void(std::string_view)>& sink) {
-  OutputBuffer out(sink, input.text, buffer_size(input, result));
+  OutputBuffer out(sink, buffer_size(input, result));
+  const ValueCopier copier(input.text);
   std::ostringstream expression;
   expression << input.expression << "\n\n";
   out.put(expression.str());
@@ -97,31 +338,12 @@ void write_output(const ParsedInput& input, const ResultTable& result,
     if (t > 0) out.put('\n');
     out.put(schema_line(table.schema.name, table.schema.attributes));
     out.put('\n');
-    for_each_row_line(table, [&](std::string_view line) {
-      // Only spaces around values change in the echo: a line without any
-      // is written as it is.
-      if (line.find(' ') == std::string_view::npos) {
-        out.put(line);
-        out.put('\n');
-      } else {
-        out.put_row([&](auto&& visit) { for_each_value(line, visit); });
-      }
-    });
+    write_table_rows(table, copier, out, sink);
   }
   out.put('\n');
   out.put(schema_line("result", result.pairs.columns));
   out.put('\n');
-  const MatchingPairs& pairs = result.pairs;
-  const size_t row_count = result.rows.size();
-  for (size_t row = 0; row < row_count; ++row) {
-    // The rows are in sorted order, their pairs and values scattered: fetch
-    // the row numbers of rows far ahead, the cells of nearer ones, and the
-    // bytes of nearer ones still.
-    if (row + 3 * kPrefetchDistance < row_count) pairs.prefetch_rows(result.rows[row + 3 * kPrefetchDistance]);
-    if (row + 2 * kPrefetchDistance < row_count) pairs.prefetch_cells(result.rows[row + 2 * kPrefetchDistance]);
-    if (row + kPrefetchDistance < row_count) pairs.prefetch_values(result.rows[row + kPrefetchDistance]);
-    out.put_row([&](auto&& visit) { pairs.for_each_value(result.rows[row], visit); });
-  }
+  write_result_rows(result, input.text, out, sink);
   out.flush();
 }
 

@@ -10,9 +10,11 @@
 
 namespace natjoin {
 
-// Writes the output text to `sink`, in pieces of at most 1 MiB (or one larger
-// value of the input alone). The output buffer is the only one: a sink
-// writes the pieces as they come.
+// Writes the output text to `sink`, in order, in pieces: of at most 1 MiB
+// for a small output (or one larger table or value of the input alone); a
+// large table in pieces of about 1 MiB, formatted on all threads; a large
+// result in up to eight windows of at least 4 MiB, each formatted whole on
+// all threads. A sink writes the pieces as they come.
 void write_output(const ParsedInput& input, const ResultTable& result,
                   const std::function<void(std::string_view)>& sink);
 
