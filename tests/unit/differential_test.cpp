@@ -11,6 +11,7 @@
 #include "input_generator.h"
 #include "osztalyok.h"
 #include "outputs.h"
+#include "parallel.h"
 #include "parse.h"
 
 namespace natjoin {
@@ -21,7 +22,28 @@ namespace {
 #endif
 constexpr uint32_t kSeeds = NATJOIN_DIFFERENTIAL_SEEDS;
 
-TEST(Differential, EngineMatchesStraightforwardJoin) {
+// Every comparison runs on one thread, and on three threads with work cut
+// into pieces as small as they come, so that small inputs take the paths
+// of large ones: pieces that meet mid-table, mid-result and mid-group.
+struct Threads {
+  size_t count;
+  bool smallest_pieces;
+};
+
+class Differential : public ::testing::TestWithParam<Threads> {
+ protected:
+  void SetUp() override { set_parallel_for_testing(GetParam().count, GetParam().smallest_pieces); }
+  void TearDown() override { set_parallel_for_testing(0, false); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Threads, Differential, ::testing::Values(Threads{1, false}, Threads{3, true}),
+                         [](const ::testing::TestParamInfo<Threads>& param_info) {
+                           return param_info.param.count == 1
+                                      ? std::string("OneThread")
+                                      : std::to_string(param_info.param.count) + "ThreadsSmallPieces";
+                         });
+
+TEST_P(Differential, EngineMatchesStraightforwardJoin) {
   int compared = 0;
   for (uint32_t seed = 1; seed <= kSeeds; ++seed) {
     std::string input = InputGenerator(seed).input();
@@ -32,7 +54,7 @@ TEST(Differential, EngineMatchesStraightforwardJoin) {
   EXPECT_EQ(compared, kSeeds);
 }
 
-TEST(Differential, LargerMixedColumnsStillMatch) {
+TEST_P(Differential, LargerMixedColumnsStillMatch) {
   // Many rows per group of the columns before a mixed one.
   for (uint32_t seed = 1; seed <= 200; ++seed) {
     std::mt19937 random(seed);
@@ -96,7 +118,7 @@ std::string first_difference(const std::string& a, const std::string& b) {
   return "at byte " + std::to_string(at) + ": '" + a.substr(from, 80) + "' against '" + b.substr(from, 80) + "'";
 }
 
-TEST(Differential, LargeGroupsMatchAStableSortOracle) {
+TEST_P(Differential, LargeGroupsMatchAStableSortOracle) {
   // Over 65,536 pairs, so that the first column is ordered by the counting
   // sort (few distinct values, or as many as there are pairs) or by the radix
   // sort (far more distinct values in the source than pairs, over all eight
@@ -168,7 +190,7 @@ std::string mixed_value(std::mt19937& random) {
   }
 }
 
-TEST(Differential, LargeGroupsOfAMixedColumnMatchAStableSortOracle) {
+TEST_P(Differential, LargeGroupsOfAMixedColumnMatchAStableSortOracle) {
   // A first column mixing kinds with thousands of distinct values of each,
   // then a mixed column within large groups of a small first column.
   std::mt19937 random(11);
