@@ -59,6 +59,7 @@ away (as if ended by SIGPIPE).
 
 Options: -h, --help  show this help;  --version  show the version;
          --  end of options (an argument after it is a path).
+Environment: NATJOIN_THREADS=N  use N threads (default: one per core).
 See natjoin(1) for the details.
 )";
 
