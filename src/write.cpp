@@ -269,7 +269,9 @@ void write_result_rows(const ResultTable& result, std::string_view text, OutputB
       slot = offset | kPlaced;
       offset += length;
     }
-    piece_start[k + 1] = offset;
+    // One piece learns the total only here; with more, the next piece reads
+    // its start meanwhile, which is already this end.
+    if (pieces == 1) piece_start[1] = offset;
   });
   const uint64_t total = piece_start[pieces];
   // Windows of consecutive rows, of about the same number of bytes each: few
