@@ -2,9 +2,12 @@
 // merge of their columns.
 #include "join.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <limits>
+#include <new>
 
 #include "hashing.h"
 #include "parallel.h"
@@ -19,8 +22,30 @@ constexpr uint32_t kNoRow = std::numeric_limits<uint32_t>::max();
 
 [[noreturn]] void too_many_pairs() { throw Error("the join has more than 4294967294 matching pairs of rows"); }
 
+// About the memory that each matching pair takes from here to the output:
+// its two row numbers, and the ranks, orders and places of the later stages.
+constexpr uint64_t kBytesPerPair = 32;
+
+// The most pairs that the machine's memory can hold. A join with more fails
+// as soon as they are counted, as out of memory: filling memory first would
+// have the system end natjoin, or another process, without a word.
+uint64_t most_pairs_in_memory() {
+  static const uint64_t most = [] {
+    const long pages = ::sysconf(_SC_PHYS_PAGES), page_size = ::sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || page_size <= 0) return std::numeric_limits<uint64_t>::max();
+    return static_cast<uint64_t>(pages) * static_cast<uint64_t>(page_size) / kBytesPerPair;
+  }();
+  return most;
+}
+
+// Fails when `count` matching pairs cannot be numbered or held.
+void check_pair_count(uint64_t count) {
+  if (count >= kNoRow) too_many_pairs();
+  if (count > most_pairs_in_memory()) throw std::bad_alloc();
+}
+
 void add_pair(MatchingPairs& pairs, size_t l, size_t r) {
-  if (pairs.left_rows.size() >= kNoRow) too_many_pairs();
+  check_pair_count(uint64_t{pairs.left_rows.size()} + 1);
   pairs.left_rows.push_back(static_cast<uint32_t>(l));
   pairs.right_rows.push_back(static_cast<uint32_t>(r));
 }
@@ -46,7 +71,7 @@ struct FoundPairs {
 void gather_pairs(MatchingPairs& pairs, std::vector<FoundPairs>& found) {
   std::vector<size_t> start(found.size() + 1, pairs.left_rows.size());
   for (size_t k = 0; k < found.size(); ++k) start[k + 1] = start[k] + found[k].left_rows.size();
-  if (start.back() >= kNoRow) too_many_pairs();
+  check_pair_count(start.back());
   pairs.left_rows.resize(start.back());
   pairs.right_rows.resize(start.back());
   run_tasks(found.size(), [&](size_t k) {
@@ -71,6 +96,7 @@ void collect_pairs(MatchingPairs& pairs, const std::vector<ColumnSource>& left_s
     const size_t right_rows =
         repeated.keep_first_pair_of_each_left_row ? std::min<size_t>(right.row_count, 1) : right.row_count;
     if (right_rows > 0 && left_rows >= kNoRow / right_rows) too_many_pairs();
+    check_pair_count(left_rows * right_rows);
     pairs.left_rows.resize(left_rows * right_rows);
     pairs.right_rows.resize(left_rows * right_rows);
     parallel_for(left_rows, piece_size((1 << 16) / std::max<size_t>(right_rows, 1)),
@@ -174,8 +200,7 @@ void collect_pairs(MatchingPairs& pairs, const std::vector<ColumnSource>& left_s
     uint64_t counted = 0;
     auto add = [&](size_t l, uint32_t r) {
       if (mine.left_rows.size() - counted >= (1 << 16)) {
-        if (pairs_found.fetch_add(mine.left_rows.size() - counted) + mine.left_rows.size() - counted >= kNoRow)
-          too_many_pairs();
+        check_pair_count(pairs_found.fetch_add(mine.left_rows.size() - counted) + mine.left_rows.size() - counted);
         counted = mine.left_rows.size();
       }
       mine.left_rows.push_back(static_cast<uint32_t>(l));
@@ -216,7 +241,7 @@ void collect_pairs(MatchingPairs& pairs, const std::vector<ColumnSource>& left_s
   if (pieces == 1) {
     pairs.left_rows = std::move(found[0].left_rows);
     pairs.right_rows = std::move(found[0].right_rows);
-    if (pairs.left_rows.size() >= kNoRow) too_many_pairs();
+    check_pair_count(pairs.left_rows.size());
   } else {
     gather_pairs(pairs, found);
   }

@@ -111,6 +111,16 @@ echo "keep me" > too_large_out.txt
 expect too_large_product 1 "natjoin: error: the join has more than 4294967294 matching pairs of rows" -- too_large.txt too_large_out.txt
 untouched too_large_product too_large_out.txt
 
+# A join that can be numbered but not held in this machine's memory is
+# refused at once, before it fills memory (65,000 x 65,000 pairs need some
+# 135 GB).
+if [ "$(awk '/^MemTotal:/ { print $2 }' /proc/meminfo)" -lt $((128 * 1024 * 1024)) ]; then
+  awk 'BEGIN { print "join(A, B)"; print "A(a int)"; for (i = 0; i < 65000; i++) print i; print ""; print "B(b int)"; for (i = 0; i < 65000; i++) print i }' > beyond_memory.txt
+  echo "keep me" > beyond_memory_out.txt
+  expect beyond_memory 1 "natjoin: error: out of memory" -- beyond_memory.txt beyond_memory_out.txt
+  untouched beyond_memory beyond_memory_out.txt
+fi
+
 # Permissions, checked as an unprivileged user (root reads and writes anything).
 if [ "$(id -u)" != 0 ] || command -v setpriv > /dev/null; then
   mkdir shared && chmod 777 shared
