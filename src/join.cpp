@@ -90,13 +90,13 @@ void collect_pairs(MatchingPairs& pairs, const std::vector<ColumnSource>& left_s
   const Relation& right = *pairs.right;
   if (left_shared.empty()) {
     // Every pair matches (all left rows share the empty key): refuse at once
-    // a product that cannot be numbered.
+    // a product that cannot be numbered or held. Row counts stay below 2^32,
+    // so their product cannot overflow.
     const size_t left_rows =
         repeated.keep_first_left_row_of_each_key ? std::min<size_t>(left.row_count, 1) : left.row_count;
     const size_t right_rows =
         repeated.keep_first_pair_of_each_left_row ? std::min<size_t>(right.row_count, 1) : right.row_count;
-    if (right_rows > 0 && left_rows >= kNoRow / right_rows) too_many_pairs();
-    check_pair_count(left_rows * right_rows);
+    check_pair_count(uint64_t{left_rows} * right_rows);
     pairs.left_rows.resize(left_rows * right_rows);
     pairs.right_rows.resize(left_rows * right_rows);
     parallel_for(left_rows, piece_size((1 << 16) / std::max<size_t>(right_rows, 1)),
