@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <limits>
 #include <new>
 
@@ -62,25 +61,6 @@ struct RepeatedRows {
   bool keep_first_left_row_of_each_key = false;
 };
 
-// Pairs found by one piece of the left relation.
-struct FoundPairs {
-  BulkVector<uint32_t> left_rows, right_rows;
-};
-
-// Appends the pairs that pieces found, in piece order, to `pairs`.
-void gather_pairs(MatchingPairs& pairs, std::vector<FoundPairs>& found) {
-  std::vector<size_t> start(found.size() + 1, pairs.left_rows.size());
-  for (size_t k = 0; k < found.size(); ++k) start[k + 1] = start[k] + found[k].left_rows.size();
-  check_pair_count(start.back());
-  pairs.left_rows.resize(start.back());
-  pairs.right_rows.resize(start.back());
-  run_tasks(found.size(), [&](size_t k) {
-    std::copy(found[k].left_rows.begin(), found[k].left_rows.end(), pairs.left_rows.begin() + start[k]);
-    std::copy(found[k].right_rows.begin(), found[k].right_rows.end(), pairs.right_rows.begin() + start[k]);
-    found[k] = FoundPairs{};
-  });
-}
-
 // Collects every pair of rows that agree, as text, on the shared columns:
 // left rows in order, and for each the right rows in order; less the
 // `repeated` ones. Pieces of the left relation are matched on all threads.
@@ -135,6 +115,7 @@ void collect_pairs(MatchingPairs& pairs, const std::vector<ColumnSource>& left_s
   const size_t capacity = hash_capacity(right.row_count);
   BulkVector<Slot> slots(capacity, Slot{0, kNoRow});
   BulkVector<uint32_t> next_row(right.row_count, kNoRow);
+  BulkVector<uint32_t> rows_of_key(capacity);  // per slot in use: the number of right rows of its key
   const size_t mask = capacity - 1;
   // Slots are fetched this many rows ahead of their use.
   constexpr size_t kAhead = 16;
@@ -151,11 +132,13 @@ void collect_pairs(MatchingPairs& pairs, const std::vector<ColumnSource>& left_s
         Slot& slot = slots[i];
         if (slot.first == kNoRow) {
           slot = Slot{tag, static_cast<uint32_t>(r)};
+          rows_of_key[i] = 1;
           break;
         }
         if (slot.hash_tag == tag && same_right_key(slot.first, r)) {
           next_row[r] = slot.first;
           slot.first = static_cast<uint32_t>(r);
+          ++rows_of_key[i];
           break;
         }
       }
@@ -185,27 +168,19 @@ void collect_pairs(MatchingPairs& pairs, const std::vector<ColumnSource>& left_s
     }
     return;
   }
-  // Each piece keeps its pairs apart; they are joined in order at the end.
-  // Pieces count their pairs together, so that a join with too many fails
-  // before it has filled memory.
-  std::atomic<uint64_t> pairs_found{0};
+  // Two passes over pieces of the left relation on all threads. The first
+  // finds each left row's first matching right row and counts the pairs
+  // (from the number of right rows of each key), so that a join with too
+  // many fails at once, before it takes memory for them; each piece then
+  // writes its pairs straight to their places.
   const size_t pieces = piece_count(left.row_count, 1 << 16);
-  std::vector<FoundPairs> found(pieces);
+  auto piece_rows = [&](size_t k) {
+    return std::pair(piece_begin(left.row_count, pieces, k), piece_begin(left.row_count, pieces, k + 1));
+  };
+  BulkVector<uint32_t> first_match(left.row_count);  // per left row: its key's first right row, or kNoRow
+  std::vector<uint64_t> piece_start(pieces + 1, 0);
   run_tasks(pieces, [&](size_t k) {
-    FoundPairs& mine = found[k];
-    const size_t begin = piece_begin(left.row_count, pieces, k), end = piece_begin(left.row_count, pieces, k + 1);
-    // Most joins match each left row about once: start with that much room.
-    mine.left_rows.reserve(end - begin);
-    mine.right_rows.reserve(end - begin);
-    uint64_t counted = 0;
-    auto add = [&](size_t l, uint32_t r) {
-      if (mine.left_rows.size() - counted >= (1 << 16)) {
-        check_pair_count(pairs_found.fetch_add(mine.left_rows.size() - counted) + mine.left_rows.size() - counted);
-        counted = mine.left_rows.size();
-      }
-      mine.left_rows.push_back(static_cast<uint32_t>(l));
-      mine.right_rows.push_back(r);
-    };
+    auto [begin, end] = piece_rows(k);
     // The hashes of the next rows, whose slots are being fetched meanwhile.
     uint64_t ahead[kAhead];
     auto fetch = [&](size_t l) {
@@ -213,6 +188,7 @@ void collect_pairs(MatchingPairs& pairs, const std::vector<ColumnSource>& left_s
       __builtin_prefetch(&slots[ahead[l % kAhead] & mask]);
     };
     for (size_t l = begin; l < std::min(end, begin + kAhead); ++l) fetch(l);
+    uint64_t count = 0;
     for (size_t l = begin; l < end; ++l) {
       const uint64_t h = ahead[l % kAhead];
       if (l + kAhead < end) fetch(l + kAhead);
@@ -230,21 +206,31 @@ void collect_pairs(MatchingPairs& pairs, const std::vector<ColumnSource>& left_s
                                (right.cells[size_t{slot.first} * right.width() + s.position] >> Relation::kLengthBits));
       }
       const size_t i = find(l, h);
-      if (i == kNoRow) continue;
-      if (repeated.keep_first_pair_of_each_left_row) {
-        add(l, slots[i].first);
+      if (i == kNoRow) {
+        first_match[l] = kNoRow;
       } else {
-        for (uint32_t r = slots[i].first; r != kNoRow; r = next_row[r]) add(l, r);
+        first_match[l] = slots[i].first;
+        count += repeated.keep_first_pair_of_each_left_row ? 1 : rows_of_key[i];
+      }
+    }
+    piece_start[k + 1] = count;
+  });
+  for (size_t k = 0; k < pieces; ++k) piece_start[k + 1] += piece_start[k];
+  check_pair_count(piece_start[pieces]);
+  pairs.left_rows.resize(piece_start[pieces]);
+  pairs.right_rows.resize(piece_start[pieces]);
+  run_tasks(pieces, [&](size_t k) {
+    auto [begin, end] = piece_rows(k);
+    uint32_t* left_rows = pairs.left_rows.data() + piece_start[k];
+    uint32_t* right_rows = pairs.right_rows.data() + piece_start[k];
+    for (size_t l = begin; l < end; ++l) {
+      for (uint32_t r = first_match[l]; r != kNoRow; r = next_row[r]) {
+        *left_rows++ = static_cast<uint32_t>(l);
+        *right_rows++ = r;
+        if (repeated.keep_first_pair_of_each_left_row) break;
       }
     }
   });
-  if (pieces == 1) {
-    pairs.left_rows = std::move(found[0].left_rows);
-    pairs.right_rows = std::move(found[0].right_rows);
-    check_pair_count(pairs.left_rows.size());
-  } else {
-    gather_pairs(pairs, found);
-  }
 }
 
 // The positions of a relation's columns in name order.

@@ -113,12 +113,16 @@ untouched too_large_product too_large_out.txt
 
 # A join that can be numbered but not held in this machine's memory is
 # refused at once, before it fills memory (65,000 x 65,000 pairs need some
-# 135 GB).
+# 135 GB): a product, and a hash join whose rows all share one key.
 if [ "$(awk '/^MemTotal:/ { print $2 }' /proc/meminfo)" -lt $((128 * 1024 * 1024)) ]; then
-  awk 'BEGIN { print "join(A, B)"; print "A(a int)"; for (i = 0; i < 65000; i++) print i; print ""; print "B(b int)"; for (i = 0; i < 65000; i++) print i }' > beyond_memory.txt
-  echo "keep me" > beyond_memory_out.txt
-  expect beyond_memory 1 "natjoin: error: out of memory" -- beyond_memory.txt beyond_memory_out.txt
-  untouched beyond_memory beyond_memory_out.txt
+  for key in "" "k int, "; do
+    awk -v key="$key" 'BEGIN { prefix = key == "" ? "" : "1,"
+      print "join(A, B)"; print "A(" key "a int)"; for (i = 0; i < 65000; i++) print prefix i
+      print ""; print "B(" key "b int)"; for (i = 0; i < 65000; i++) print prefix i }' > beyond_memory.txt
+    echo "keep me" > beyond_memory_out.txt
+    expect "beyond_memory${key:+ on one key}" 1 "natjoin: error: out of memory" -- beyond_memory.txt beyond_memory_out.txt
+    untouched beyond_memory beyond_memory_out.txt
+  done
 fi
 
 # Permissions, checked as an unprivileged user (root reads and writes anything).
