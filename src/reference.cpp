@@ -23,9 +23,8 @@ std::string reference_output(std::string_view input, const std::string& source_n
 std::string engine_output(std::string_view input, const std::string& source_name) {
   Warnings ignored;
   const ParsedInput parsed = parse_input(input, source_name, ignored);
-  const ResultTable result = evaluate(parsed);
   std::string text;
-  write_output(parsed, result, [&](std::string_view piece) { text.append(piece); });
+  write_output(parsed, evaluate(parsed), [&](std::string_view piece) { text.append(piece); });
   return text;
 }
 

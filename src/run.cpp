@@ -105,9 +105,9 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err)
     const std::string& input_path = operands[0];
     const BulkVector<char> text = read_whole_file(input_path);
     const ParsedInput input = parse_input(std::string_view(text.data(), text.size()), input_path, warnings);
-    const ResultTable result = evaluate(input);
+    ResultTable result = evaluate(input);
     OutputFile file(operands[1]);
-    write_output(input, result, [&](std::string_view piece) { file.write(piece); });
+    write_output(input, std::move(result), [&](std::string_view piece) { file.write(piece); });
     file.commit();
     warnings.finish();
     return kExitSuccess;

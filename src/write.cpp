@@ -227,7 +227,7 @@ char* put_row(const MatchingPairs& pairs, uint32_t pair, const ValueCopier& copi
 // in the output is worked out first, and the rows are then formatted in
 // generation order, which reads the relations nearly in order, into a window
 // of the output at a time.
-void write_result_rows(const ResultTable& result, std::string_view text, OutputBuffer& out,
+void write_result_rows(ResultTable& result, std::string_view text, OutputBuffer& out,
                        const std::function<void(std::string_view)>& sink) {
   const MatchingPairs& pairs = result.pairs;
   const size_t n = pairs.size(), m = result.rows.size();
@@ -274,22 +274,28 @@ void write_result_rows(const ResultTable& result, std::string_view text, OutputB
     if (pieces == 1) piece_start[1] = offset;
   });
   const uint64_t total = piece_start[pieces];
-  // Windows of consecutive rows, of about the same number of bytes each: few
-  // enough that scanning every pair once per window costs little.
-  const uint64_t window_bytes = std::max<uint64_t>(uint64_t{4} << 20, total / 8);
+  // Windows of consecutive rows, of about the same number of bytes each.
+  // Each window reads the relations once more, so they are as few as the
+  // memory allows: the window takes half as much memory as the input text,
+  // or an eighth of the result when that is larger.
+  const uint64_t window_bytes = std::max<uint64_t>({piece_size(size_t{4} << 20), total / 8, text.size() / 2, 1});
   const size_t windows = static_cast<size_t>(std::min<uint64_t>(m, (total + window_bytes - 1) / window_bytes));
-  auto offset_of_row = [&](size_t i) { return i == m ? total : where[rows[i]] & ~kPlaced; };
+  std::vector<uint64_t> bounds(windows + 1);  // window w holds the bytes [bounds[w], bounds[w + 1])
   uint64_t largest = 0;
-  for (size_t w = 0; w < windows; ++w)
-    largest =
-        std::max(largest, offset_of_row(piece_begin(m, windows, w + 1)) - offset_of_row(piece_begin(m, windows, w)));
+  for (size_t w = 0; w <= windows; ++w) {
+    const size_t row = piece_begin(m, windows, w);
+    bounds[w] = row == m ? total : where[rows[row]] & ~kPlaced;
+    if (w > 0) largest = std::max(largest, bounds[w] - bounds[w - 1]);
+  }
+  // From here on the pairs know their places: the row order is let go, to
+  // make room for the window.
+  result.rows = BulkVector<uint32_t>();
   // One window, as a small result makes, is formatted in the output
   // buffer; more go through a buffer of their own, handed on whole.
   BulkVector<char> buffer(windows > 1 ? largest : 0);
   char* const memory = windows > 1 ? buffer.data() : out.room(largest);
   for (size_t w = 0; w < windows; ++w) {
-    const uint64_t low = offset_of_row(piece_begin(m, windows, w)),
-                   high = offset_of_row(piece_begin(m, windows, w + 1));
+    const uint64_t low = bounds[w], high = bounds[w + 1];
     char* const start = memory - low;
     parallel_for(n, piece_size(1 << 16), [&](size_t begin, size_t end, size_t) {
       char local[256 + ValueCopier::kShort];
@@ -328,8 +334,7 @@ void write_result_rows(const ResultTable& result, std::string_view text, OutputB
 
 }  // namespace
 
-void write_output(const ParsedInput& input, const ResultTable& result,
-                  const std::function<void(std::string_view)>& sink) {
+void write_output(const ParsedInput& input, ResultTable result, const std::function<void(std::string_view)>& sink) {
   OutputBuffer out(sink, buffer_size(input, result));
   const ValueCopier copier(input.text);
   std::ostringstream expression;

@@ -13,9 +13,10 @@ namespace natjoin {
 // Writes the output text to `sink`, in order, in pieces: of at most 1 MiB
 // for a small output (or one larger table or value of the input alone); a
 // large table in pieces of about 1 MiB, formatted on all threads; a large
-// result in up to eight windows of at least 4 MiB, each formatted whole on
-// all threads. A sink writes the pieces as they come.
-void write_output(const ParsedInput& input, const ResultTable& result,
-                  const std::function<void(std::string_view)>& sink);
+// result in up to eight windows of at least 4 MiB (and of half the input
+// text, so that larger inputs take fewer), each formatted whole on all
+// threads. A sink writes the pieces as they come. Takes the result, whose
+// row order it lets go once each row's place is known.
+void write_output(const ParsedInput& input, ResultTable result, const std::function<void(std::string_view)>& sink);
 
 }  // namespace natjoin
