@@ -373,9 +373,27 @@ BulkVector<uint32_t> order_rows(const MatchingPairs& pairs) {
     // Each pair's rank, gathered in generation order, which reads the
     // relation's ranks nearly in order: refining then fetches one number
     // per pair.
-    BulkVector<uint32_t> rank_of_pair(n);
-    {
-      const BulkVector<uint32_t> ranks = rank_column(source.from_left ? *pairs.left : *pairs.right, source.position);
+    const Relation& relation = source.from_left ? *pairs.left : *pairs.right;
+    BulkVector<uint32_t> rank_of_pair;
+    if (n <= relation.row_count / 2) {
+      // Far fewer pairs than rows (most rows match nothing, or repeat an
+      // earlier row): rank the pairs' own values instead of every row's.
+      Relation values;
+      values.text = relation.text;
+      values.columns = {relation.columns[source.position]};
+      values.row_count = n;
+      values.cells.resize(n);
+      values.long_lengths = relation.long_lengths;
+      parallel_for(n, piece_size(1 << 16), [&](size_t begin, size_t end, size_t) {
+        for (size_t p = begin; p < end; ++p)
+          values.cells[p] =
+              relation
+                  .cells[size_t{pairs.row_of(static_cast<uint32_t>(p), source)} * relation.width() + source.position];
+      });
+      rank_of_pair = rank_column(values, 0);
+    } else {
+      rank_of_pair.resize(n);
+      const BulkVector<uint32_t> ranks = rank_column(relation, source.position);
       parallel_for(n, piece_size(1 << 16), [&](size_t begin, size_t end, size_t) {
         for (size_t p = begin; p < end; ++p) rank_of_pair[p] = ranks[pairs.row_of(static_cast<uint32_t>(p), source)];
       });
