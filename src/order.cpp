@@ -291,10 +291,10 @@ void refine_group(BulkVector<uint32_t>& order, size_t begin, size_t end, const u
   if (size >= (size_t{1} << 16) && high - low < 2 * size) {
     // Counting sort over the range of ranks, stable: pieces of the group
     // count their ranks on all threads, and each piece places its pairs
-    // after those of the same rank in earlier pieces.
-    // Each piece counts over the whole range: pieces are as many as keep
-    // the counts within the size of the group. The counts reuse the memory
-    // that earlier stages freed.
+    // after those of the same rank in earlier pieces. Each piece counts over
+    // the whole range, so pieces are only as many as keep all the counts
+    // within the size of the group; the counts reuse memory that earlier
+    // stages freed.
     const size_t range = size_t{high} - low + 1;
     const size_t pieces = std::min(piece_count(size, 1 << 16), std::max<size_t>(1, size / range));
     BulkVector<uint32_t> counts(pieces * range, 0);  // counts[k * range + r]: of rank low + r in piece k
