@@ -190,15 +190,18 @@ BulkVector<uint32_t> value_bytes(const MatchingPairs& pairs, bool left) {
 }
 
 // The lengths of result rows, from the bytes that each row of the joined
-// relations brings, which lie far closer together than the rows' cells.
+// relations brings, which lie far closer together than the rows' cells; or,
+// when the pairs are far fewer than the rows, from each pair's cells.
 class RowLengths {
  public:
   explicit RowLengths(const MatchingPairs& pairs)
       : pairs_(pairs),
-        left_(value_bytes(pairs, true)),
-        right_(value_bytes(pairs, false)),
+        by_rows_(pairs.size() >= (pairs.left->row_count + pairs.right->row_count) / 2),
+        left_(by_rows_ ? value_bytes(pairs, true) : BulkVector<uint32_t>()),
+        right_(by_rows_ ? value_bytes(pairs, false) : BulkVector<uint32_t>()),
         separators_(std::max<size_t>(pairs.sources.size(), 1)) {}
   uint64_t operator()(uint32_t pair) const {
+    if (!by_rows_) return row_length(pairs_, pair);
     const uint64_t left = left_[pairs_.left_rows[pair]], right = right_[pairs_.right_rows[pair]];
     if (left == kManyBytes || right == kManyBytes) return row_length(pairs_, pair);
     return separators_ + left + right;
@@ -206,6 +209,7 @@ class RowLengths {
 
  private:
   const MatchingPairs& pairs_;
+  bool by_rows_;
   BulkVector<uint32_t> left_, right_;
   size_t separators_;
 };
