@@ -105,11 +105,17 @@ echo "keep me" > product_out.txt
 untouched out_of_memory product_out.txt
 fi
 
-# A product too large to number its pairs is refused at once.
-awk 'BEGIN { print "join(A, B)"; print "A(a int)"; for (i = 0; i < 70000; i++) print i; print ""; print "B(b int)"; for (i = 0; i < 70000; i++) print i }' > too_large.txt
-echo "keep me" > too_large_out.txt
-expect too_large_product 1 "natjoin: error: the join has more than 4294967294 matching pairs of rows" -- too_large.txt too_large_out.txt
-untouched too_large_product too_large_out.txt
+# A join too large to number its pairs is refused at once: a product, and a
+# hash join whose rows all share one key.
+for key in "" "k int, "; do
+  awk -v key="$key" 'BEGIN { prefix = key == "" ? "" : "1,"
+    print "join(A, B)"; print "A(" key "a int)"; for (i = 0; i < 70000; i++) print prefix i
+    print ""; print "B(" key "b int)"; for (i = 0; i < 70000; i++) print prefix i }' > too_large.txt
+  echo "keep me" > too_large_out.txt
+  expect "too_large${key:+ on one key}" 1 "natjoin: error: the join has more than 4294967294 matching pairs of rows" -- \
+    too_large.txt too_large_out.txt
+  untouched too_large too_large_out.txt
+done
 
 # A join that can be numbered but not held in this machine's memory is
 # refused at once, before it fills memory (65,000 x 65,000 pairs need some
