@@ -8,6 +8,7 @@
 #include "order.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <limits>
@@ -398,6 +399,16 @@ BulkVector<uint32_t> order_rows(const MatchingPairs& pairs) {
         for (size_t p = begin; p < end; ++p) rank_of_pair[p] = ranks[pairs.row_of(static_cast<uint32_t>(p), source)];
       });
     }
+    // A column whose rank rises from each pair to the next (such as a key of
+    // the left relation, whose rows the pairs follow in order) splits every
+    // group, which is in generation order, into single pairs as they stand:
+    // the order is final, and every pair is kept.
+    std::atomic<bool> rising{true};
+    parallel_for(n, piece_size(1 << 16), [&](size_t begin, size_t end, size_t) {
+      for (size_t p = std::max<size_t>(begin, 1); p < end && rising.load(std::memory_order_relaxed); ++p)
+        if (rank_of_pair[p] <= rank_of_pair[p - 1]) rising.store(false, std::memory_order_relaxed);
+    });
+    if (rising) return order;
     // Groups are refined apart from each other: pieces of the groups go to
     // all threads, each collecting the starts of its new groups, which are
     // then joined in order. One large group is refined on all threads.
