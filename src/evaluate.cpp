@@ -30,7 +30,7 @@ Relation relation_of(const ResultTable& result) {
   constexpr uint32_t kDropped = std::numeric_limits<uint32_t>::max();
   BulkVector<uint32_t> row_of_pair(n);
   parallel_for(n, piece_size(1 << 16), [&](size_t begin, size_t end, size_t) {
-    std::fill(row_of_pair.begin() + begin, row_of_pair.begin() + end, kDropped);
+    std::fill(row_of_pair.data() + begin, row_of_pair.data() + end, kDropped);
   });
   parallel_for(rows.size(), piece_size(1 << 16), [&](size_t begin, size_t end, size_t) {
     for (size_t i = begin; i < end; ++i) row_of_pair[rows[i]] = static_cast<uint32_t>(i);
