@@ -294,10 +294,10 @@ void refine_group(BulkVector<uint32_t>& order, size_t begin, size_t end, const u
     // count their ranks on all threads, and each piece places its pairs
     // after those of the same rank in earlier pieces. Each piece counts over
     // the whole range, so pieces are only as many as keep all the counts
-    // within the size of the group; the counts reuse memory that earlier
-    // stages freed.
+    // within twice the size of the group (two, when most ranks differ); the
+    // counts reuse memory that earlier stages freed.
     const size_t range = size_t{high} - low + 1;
-    const size_t pieces = std::min(piece_count(size, 1 << 16), std::max<size_t>(1, size / range));
+    const size_t pieces = std::min(piece_count(size, 1 << 16), std::max<size_t>(1, 2 * size / range));
     BulkVector<uint32_t> counts(pieces * range, 0);  // counts[k * range + r]: of rank low + r in piece k
     auto piece_range = [&](size_t k) {
       return std::pair(begin + piece_begin(size, pieces, k), begin + piece_begin(size, pieces, k + 1));
