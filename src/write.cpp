@@ -278,17 +278,29 @@ void write_result_rows(ResultTable& result, std::string_view text, OutputBuffer&
     if (pieces == 1) piece_start[1] = offset;
   });
   const uint64_t total = piece_start[pieces];
-  // Windows of consecutive rows, of about the same number of bytes each.
-  // Each window reads the relations once more, so they are as few as the
-  // memory allows: the window takes half as much memory as the input text,
-  // or an eighth of the result when that is larger.
+  // Windows of consecutive rows: window w holds the rows that start in
+  // [w, w + 1) * window_bytes, the bytes [bounds[w], bounds[w + 1]). Each
+  // window reads the relations once more, so they are as few as the memory
+  // allows: a window takes about half as much memory as the input text (one
+  // row longer than that, at most), or an eighth of the result when that is
+  // larger.
   const uint64_t window_bytes = std::max<uint64_t>({piece_size(size_t{4} << 20), total / 8, text.size() / 2, 1});
-  const size_t windows = static_cast<size_t>(std::min<uint64_t>(m, (total + window_bytes - 1) / window_bytes));
-  std::vector<uint64_t> bounds(windows + 1);  // window w holds the bytes [bounds[w], bounds[w + 1])
+  const size_t windows = static_cast<size_t>((total + window_bytes - 1) / window_bytes);
+  auto offset_of_row = [&](size_t i) { return i == m ? total : where[rows[i]] & ~kPlaced; };
+  std::vector<uint64_t> bounds(windows + 1);
   uint64_t largest = 0;
   for (size_t w = 0; w <= windows; ++w) {
-    const size_t row = piece_begin(m, windows, w);
-    bounds[w] = row == m ? total : where[rows[row]] & ~kPlaced;
+    // The first row that starts at or after the window's first byte.
+    size_t first = 0, past = m;
+    while (first < past) {
+      const size_t middle = first + (past - first) / 2;
+      if (offset_of_row(middle) < w * window_bytes) {
+        first = middle + 1;
+      } else {
+        past = middle;
+      }
+    }
+    bounds[w] = offset_of_row(first);
     if (w > 0) largest = std::max(largest, bounds[w] - bounds[w - 1]);
   }
   // From here on the pairs know their places: the row order is let go, to
@@ -300,6 +312,7 @@ void write_result_rows(ResultTable& result, std::string_view text, OutputBuffer&
   char* const memory = windows > 1 ? buffer.data() : out.room(largest);
   for (size_t w = 0; w < windows; ++w) {
     const uint64_t low = bounds[w], high = bounds[w + 1];
+    if (low == high) continue;  // no row starts in the window
     char* const start = memory - low;
     parallel_for(n, piece_size(1 << 16), [&](size_t begin, size_t end, size_t) {
       char local[256 + ValueCopier::kShort];
