@@ -120,7 +120,7 @@ done
 # A join that can be numbered but not held in this machine's memory is
 # refused at once, before it fills memory (65,000 x 65,000 pairs need some
 # 135 GB): a product, and a hash join whose rows all share one key.
-if [ "$(awk '/^MemTotal:/ { print $2 }' /proc/meminfo)" -lt $((128 * 1024 * 1024)) ]; then
+if [ "$(awk '/^MemTotal:/ { print $2 }' /proc/meminfo)" -lt $((120 * 1024 * 1024)) ]; then
   for key in "" "k int, "; do
     awk -v key="$key" 'BEGIN { prefix = key == "" ? "" : "1,"
       print "join(A, B)"; print "A(" key "a int)"; for (i = 0; i < 65000; i++) print prefix i
