@@ -19,11 +19,10 @@ Relation relation_of(const ResultTable& result) {
   Relation relation;
   relation.columns = pairs.columns;
   relation.columns_sorted = true;
-  relation.row_count = rows.size();
+  // Both sources are pieces of the same text: cells copy as they are.
+  relation.resize(pairs.left->text, rows.size());
   if (rows.empty()) return relation;
-  relation.text = pairs.left->text;
-  const size_t width = relation.width(), n = pairs.size();
-  relation.cells.resize(relation.row_count * width);
+  const size_t n = pairs.size();
   // Rows are copied in generation order, which reads the relations nearly
   // in order, each to its place in row order: row_of_pair is the inverse of
   // `rows`.
@@ -35,24 +34,14 @@ Relation relation_of(const ResultTable& result) {
   parallel_for(rows.size(), piece_size(1 << 16), [&](size_t begin, size_t end, size_t) {
     for (size_t i = begin; i < end; ++i) row_of_pair[rows[i]] = static_cast<uint32_t>(i);
   });
-  // Both sources are pieces of the same text: cells copy as they are.
   parallel_for(n, piece_size(1 << 16), [&](size_t begin, size_t end, size_t) {
     for (size_t p = begin; p < end; ++p) {
       if (row_of_pair[p] == kDropped) continue;
-      Cell* cell = relation.cells.data() + size_t{row_of_pair[p]} * width;
-      pairs.for_each_cell(static_cast<uint32_t>(p), [&](Cell value, const Relation&) { *cell++ = value; });
+      size_t column = 0;
+      pairs.for_each_cell(static_cast<uint32_t>(p),
+                          [&](Cell value, const Relation&) { relation.set_cell(row_of_pair[p], column++, value); });
     }
   });
-  // Long values keep their lengths aside.
-  if (!pairs.left->long_lengths.empty() || !pairs.right->long_lengths.empty()) {
-    for (uint32_t pair : rows) {
-      pairs.for_each_cell(pair, [&](Cell value, const Relation& source) {
-        if ((value & Relation::kLongValue) == Relation::kLongValue)
-          relation.long_lengths[value >> Relation::kLengthBits] =
-              source.long_lengths.at(value >> Relation::kLengthBits);
-      });
-    }
-  }
   return relation;
 }
 

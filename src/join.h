@@ -44,10 +44,9 @@ struct MatchingPairs {
   // order.
   template <typename Visit>
   void for_each_cell(uint32_t pair, Visit&& visit) const {
-    const Cell* l = left->cells.data() + size_t{left_rows[pair]} * left->width();
-    const Cell* r = right->cells.data() + size_t{right_rows[pair]} * right->width();
+    const size_t l = left_rows[pair], r = right_rows[pair];
     for (const ColumnSource& s : sources)
-      visit(s.from_left ? l[s.position] : r[s.position], s.from_left ? *left : *right);
+      visit(s.from_left ? left->cell_at(l, s.position) : right->cell_at(r, s.position), s.from_left ? *left : *right);
   }
   // Calls visit(value) for each result column of `pair`, in column order.
   template <typename Visit>
@@ -62,13 +61,11 @@ struct MatchingPairs {
     __builtin_prefetch(right_rows.data() + pair);
   }
   void prefetch_cells(uint32_t pair) const {
-    __builtin_prefetch(left->cells.data() + size_t{left_rows[pair]} * left->width());
-    __builtin_prefetch(right->cells.data() + size_t{right_rows[pair]} * right->width());
+    __builtin_prefetch(left->row_address(left_rows[pair]));
+    __builtin_prefetch(right->row_address(right_rows[pair]));
   }
   void prefetch_values(uint32_t pair) const {
-    for_each_cell(pair, [](Cell cell, const Relation& relation) {
-      __builtin_prefetch(relation.text.data() + (cell >> Relation::kLengthBits));
-    });
+    for_each_cell(pair, [](Cell cell, const Relation& relation) { __builtin_prefetch(relation.text.data() + cell); });
   }
 };
 

@@ -380,16 +380,11 @@ BulkVector<uint32_t> order_rows(const MatchingPairs& pairs) {
       // Far fewer pairs than rows (most rows match nothing, or repeat an
       // earlier row): rank the pairs' own values instead of every row's.
       Relation values;
-      values.text = relation.text;
       values.columns = {relation.columns[source.position]};
-      values.row_count = n;
-      values.cells.resize(n);
-      values.long_lengths = relation.long_lengths;
+      values.resize(relation.text, n);
       parallel_for(n, piece_size(1 << 16), [&](size_t begin, size_t end, size_t) {
         for (size_t p = begin; p < end; ++p)
-          values.cells[p] =
-              relation
-                  .cells[size_t{pairs.row_of(static_cast<uint32_t>(p), source)} * relation.width() + source.position];
+          values.set_cell(p, 0, relation.cell_at(pairs.row_of(static_cast<uint32_t>(p), source), source.position));
       });
       rank_of_pair = rank_column(values, 0);
     } else {

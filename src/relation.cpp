@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <limits>
-#include <mutex>
 #include <unordered_set>
 
 #include "parallel.h"
@@ -11,22 +10,25 @@
 
 namespace natjoin {
 
-Cell Relation::encode(std::string_view value) {
-  if (value.empty()) return 0;
-  uint64_t offset = static_cast<uint64_t>(value.data() - text.data());
-  if (offset >> (64 - kLengthBits)) throw Error("the input is too large: more than 1 TiB");
-  if (value.size() < kLongValue) return offset << kLengthBits | value.size();
-  // Threads fill the cells of one relation at once.
-  static std::mutex lock;
-  std::lock_guard<std::mutex> hold(lock);
-  long_lengths[offset] = value.size();
-  return offset << kLengthBits | kLongValue;
+namespace {
+
+bool wide_cells_for_testing = false;
+
+}  // namespace
+
+void set_wide_cells_for_testing(bool wide) { wide_cells_for_testing = wide; }
+
+void Relation::resize(std::string_view input_text, size_t rows) {
+  text = input_text;
+  row_count = rows;
+  // Offsets run up to the text's size, which ends its last value.
+  words_per_cell_ = wide_cells_for_testing || text.size() > std::numeric_limits<uint32_t>::max() ? 2 : 1;
+  words_.resize(rows * width() * words_per_cell_);
 }
 
 Relation relation_of(std::string_view text, const InputTable& table) {
   constexpr size_t kRepeated = std::numeric_limits<size_t>::max();
   Relation relation;
-  relation.text = text;
   std::unordered_set<std::string_view> seen;
   std::vector<size_t> column_at;  // per schema position: its column, or kRepeated
   for (const Attributum* attribute : table.schema.attributes) {
@@ -40,8 +42,7 @@ Relation relation_of(std::string_view text, const InputTable& table) {
   relation.columns_sorted = std::is_sorted(relation.columns.begin(), relation.columns.end(),
                                            [](const Attributum* a, const Attributum* b) { return *a < *b; });
   const size_t width = relation.width();
-  relation.row_count = table.row_count;
-  relation.cells.resize(relation.row_count * width);
+  relation.resize(text, table.row_count);
   // Pieces of the rows' text, cut after a line end, are read on all threads,
   // each into the rows that its lines make.
   std::vector<std::string_view> pieces;
@@ -61,17 +62,20 @@ Relation relation_of(std::string_view text, const InputTable& table) {
     for (size_t k = 0; k < pieces.size(); ++k) first_row[k + 1] += first_row[k];
   }
   run_tasks(pieces.size(), [&](size_t k) {
-    Cell* cells = relation.cells.data() + first_row[k] * width;
+    size_t row = first_row[k];
     std::string_view rest = pieces[k], line;
     while (next_line(rest, line)) {
-      std::fill(cells, cells + width, Cell{0});
+      // A value missing from the row is the empty value that the line's
+      // end stops.
+      const Cell missing = relation.encode(line.substr(line.size()));
+      for (size_t column = 0; column < width; ++column) relation.set_cell(row, column, missing);
       size_t position = 0;
       for_each_value(line, [&](std::string_view value) {
         if (position < column_at.size() && column_at[position] != kRepeated)
-          cells[column_at[position]] = relation.encode(value);
+          relation.set_cell(row, column_at[position], relation.encode(value));
         ++position;
       });
-      cells += width;
+      ++row;
     }
   });
   return relation;

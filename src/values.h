@@ -2,6 +2,7 @@
 // reads as a number, and how two values of one field compare.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -25,6 +26,21 @@ void for_each_value(std::string_view line, Visit&& visit) {
     if (stop == end) return;
     p = stop + 1;
   }
+}
+
+// The length of the value that for_each_value gives at `start`, in a text
+// of row lines that ends at `text_end`: from `start`, which is past the
+// spaces before the value, up to the next comma or the end of the line
+// (where one carriage return before a line feed, or before the end of the
+// text, is not part of the line), less the spaces before that. So a value
+// is known by its first byte alone; an empty one by the comma or line end
+// that stops it.
+inline size_t value_length(const char* start, const char* text_end) {
+  const char* stop = start;
+  while (stop != text_end && *stop != ',' && *stop != '\n') ++stop;
+  if (stop != start && (stop == text_end || *stop == '\n') && stop[-1] == '\r') --stop;
+  while (stop != start && stop[-1] == ' ') --stop;
+  return static_cast<size_t>(stop - start);
 }
 
 // A value read as an integer the way atoi reads it (leading whitespace, an

@@ -158,11 +158,7 @@ void write_table_rows(const InputTable& table, const ValueCopier& copier, Output
 // a line end.
 size_t row_length(const MatchingPairs& pairs, uint32_t pair) {
   size_t length = std::max<size_t>(pairs.sources.size(), 1);
-  pairs.for_each_cell(pair, [&](Cell cell, const Relation& relation) {
-    const uint64_t short_length = cell & Relation::kLongValue;
-    length +=
-        short_length != Relation::kLongValue ? short_length : relation.long_lengths.at(cell >> Relation::kLengthBits);
-  });
+  pairs.for_each_value(pair, [&](std::string_view value) { length += value.size(); });
   return length;
 }
 
@@ -177,12 +173,8 @@ BulkVector<uint32_t> value_bytes(const MatchingPairs& pairs, bool left) {
   BulkVector<uint32_t> bytes(relation.row_count);
   parallel_for(relation.row_count, piece_size(1 << 16), [&](size_t begin, size_t end, size_t) {
     for (size_t row = begin; row < end; ++row) {
-      const Cell* cells = relation.cells.data() + row * relation.width();
       uint64_t sum = 0;
-      for (size_t position : positions) {
-        const uint64_t length = cells[position] & Relation::kLongValue;
-        sum += length == Relation::kLongValue ? kManyBytes : length;
-      }
+      for (size_t position : positions) sum += relation.cell(row, position).size();
       bytes[row] = static_cast<uint32_t>(std::min<uint64_t>(sum, kManyBytes));
     }
   });

@@ -13,6 +13,7 @@
 #include "outputs.h"
 #include "parallel.h"
 #include "parse.h"
+#include "relation.h"
 
 namespace natjoin {
 namespace {
@@ -23,8 +24,9 @@ namespace {
 constexpr uint32_t kSeeds = NATJOIN_DIFFERENTIAL_SEEDS;
 
 // Every comparison runs on one thread, and on three threads with work cut
-// into pieces as small as they come, so that small inputs take the paths
-// of large ones: pieces that meet mid-table, mid-result and mid-group.
+// into pieces as small as they come and cells as wide as a text of 4 GiB
+// makes, so that small inputs take the paths of large ones: pieces that
+// meet mid-table, mid-result and mid-group.
 struct Threads {
   size_t count;
   bool smallest_pieces;
@@ -32,8 +34,14 @@ struct Threads {
 
 class Differential : public ::testing::TestWithParam<Threads> {
  protected:
-  void SetUp() override { set_parallel_for_testing(GetParam().count, GetParam().smallest_pieces); }
-  void TearDown() override { set_parallel_for_testing(0, false); }
+  void SetUp() override {
+    set_parallel_for_testing(GetParam().count, GetParam().smallest_pieces);
+    set_wide_cells_for_testing(GetParam().smallest_pieces);
+  }
+  void TearDown() override {
+    set_parallel_for_testing(0, false);
+    set_wide_cells_for_testing(false);
+  }
 };
 
 INSTANTIATE_TEST_SUITE_P(Threads, Differential, ::testing::Values(Threads{1, false}, Threads{3, true}),

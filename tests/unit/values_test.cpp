@@ -1,6 +1,9 @@
 // Tests of the order of two values: quoted against unquoted in both
-// directions, and that the order is a strict weak order on a mixed set.
+// directions, and that the order is a strict weak order on a mixed set; and
+// that a value's first byte gives back the whole value.
 #include "values.h"
+
+#include "line_reader.h"
 
 #include <gtest/gtest.h>
 
@@ -100,6 +103,28 @@ TEST(CompareValues, IsAStrictWeakOrderOnMixedValues) {
         EXPECT_TRUE(!(less(a, b) && less(b, c)) || less(a, c)) << a << " < " << b << " < " << c;
         EXPECT_TRUE(!(equivalent(a, b) && equivalent(b, c)) || equivalent(a, c)) << a << " ~ " << b << " ~ " << c;
       }
+    }
+  }
+}
+
+// Each value that a row line splits into is found again from its first
+// byte alone, wherever the line ends: at a line feed, a carriage return and
+// a line feed, or the end of the text, with or without a carriage return.
+TEST(ValueLength, FindsEachValueOfALineFromItsFirstByte) {
+  const std::vector<std::string> lines = {"",     " ",           "a",     "a,b",   " a , b ", ",",
+                                          ",,",   "a,",          ",a",    "  ,  ", "a\rb,c",  "a\r,b",
+                                          "a \r", "'x y' , 'z'", "a\r\r", "\r",    "a,\r",    "1, -2 ,'t'"};
+  for (const std::string& line : lines) {
+    for (const char* end : {"\n", "\r\n", "", "\r"}) {
+      // A line ends where next_line says: the end of the text may also
+      // follow a carriage return, which the line leaves out.
+      const std::string text = line + end + (std::string_view(end).ends_with('\n') ? "next,line" : "");
+      std::string_view rest = text, read;
+      if (!next_line(rest, read)) continue;  // the empty text has no line
+      for_each_value(read, [&](std::string_view value) {
+        EXPECT_EQ(value_length(value.data(), text.data() + text.size()), value.size())
+            << "line \"" << line << "\" ending \"" << end << "\", value at " << value.data() - text.data();
+      });
     }
   }
 }
