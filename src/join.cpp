@@ -196,13 +196,13 @@ void collect_pairs(MatchingPairs& pairs, const std::vector<ColumnSource>& left_s
       // cells, then nearer still its key's bytes, which the comparison reads.
       if (l + kAhead / 2 < end) {
         const Slot& slot = slots[ahead[(l + kAhead / 2) % kAhead] & mask];
-        if (slot.first != kNoRow) __builtin_prefetch(right.row_address(slot.first));
+        if (slot.first != kNoRow) __builtin_prefetch(right.row_cells(slot.first));
       }
       if (l + kAhead / 4 < end) {
         const Slot& slot = slots[ahead[(l + kAhead / 4) % kAhead] & mask];
         if (slot.first != kNoRow)
           for (const ColumnSource& s : right_shared)
-            __builtin_prefetch(right.text.data() + right.cell_at(slot.first, s.position));
+            __builtin_prefetch(right.text.data() + right.cell_at(slot.first, s.position).offset);
       }
       const size_t i = find(l, h);
       if (i == kNoRow) {

@@ -61,11 +61,12 @@ struct MatchingPairs {
     __builtin_prefetch(right_rows.data() + pair);
   }
   void prefetch_cells(uint32_t pair) const {
-    __builtin_prefetch(left->row_address(left_rows[pair]));
-    __builtin_prefetch(right->row_address(right_rows[pair]));
+    __builtin_prefetch(left->row_cells(left_rows[pair]));
+    __builtin_prefetch(right->row_cells(right_rows[pair]));
   }
   void prefetch_values(uint32_t pair) const {
-    for_each_cell(pair, [](Cell cell, const Relation& relation) { __builtin_prefetch(relation.text.data() + cell); });
+    for_each_cell(pair,
+                  [](Cell cell, const Relation& relation) { __builtin_prefetch(relation.text.data() + cell.offset); });
   }
 };
 

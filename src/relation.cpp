@@ -22,8 +22,10 @@ void Relation::resize(std::string_view input_text, size_t rows) {
   text = input_text;
   row_count = rows;
   // Offsets run up to the text's size, which ends its last value.
-  words_per_cell_ = wide_cells_for_testing || text.size() > std::numeric_limits<uint32_t>::max() ? 2 : 1;
-  words_.resize(rows * width() * words_per_cell_);
+  offset_bytes_ = wide_cells_for_testing || text.size() > std::numeric_limits<uint32_t>::max() ? 8 : 4;
+  lengths_at_ = offset_bytes_ * width();
+  row_bytes_ = lengths_at_ + width();
+  bytes_.resize(rows * row_bytes_);
 }
 
 Relation relation_of(std::string_view text, const InputTable& table) {
@@ -65,8 +67,6 @@ Relation relation_of(std::string_view text, const InputTable& table) {
     size_t row = first_row[k];
     std::string_view rest = pieces[k], line;
     while (next_line(rest, line)) {
-      // A value missing from the row is the empty value that the line's
-      // end stops.
       const Cell missing = relation.encode(line.substr(line.size()));
       for (size_t column = 0; column < width; ++column) relation.set_cell(row, column, missing);
       size_t position = 0;

@@ -3,6 +3,7 @@
 // (relation_of) or from the result of a join (evaluate.cpp).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -16,16 +17,22 @@
 
 namespace natjoin {
 
-// A value of the input text: the offset of its first byte. Where it ends
-// follows from the text (value_length), so a cell needs no length.
-using Cell = uint64_t;
+// A value of the input text: the offset of its first byte, and its length
+// when that is less than kLongValue; a longer value's end is found in the
+// text (value_length), which costs a pass over it.
+struct Cell {
+  static constexpr uint8_t kLongValue = 255;
+  uint64_t offset;
+  uint8_t length;
+};
 
 // A table of fixed width: every row holds one value per column, each a
 // piece of the input text (or empty). Column names are distinct.
 //
-// Cells take one 32-bit word each when the text is shorter than 4 GiB, two
-// otherwise: the cells are most of the engine's memory, and most of the
-// bytes that its loops move.
+// The cells are most of the engine's memory, and most of the bytes that its
+// loops move, so they are packed: a row holds its cells' offsets, four bytes
+// each (eight when the text is 4 GiB or more), then their lengths, a byte
+// each.
 struct Relation {
   std::string_view text;  // the input text, which outlives the relation
   // The columns, which the parsed input owns and which outlive the relation; `columns_sorted` when they are in
@@ -38,40 +45,50 @@ struct Relation {
   // Sizes the cells for `rows` rows of the present width, for `text`
   // (unset: each is written before it is read).
   void resize(std::string_view input_text, size_t rows);
-  Cell cell_at(size_t row, size_t column) const { return load(row * width() + column); }
-  void set_cell(size_t row, size_t column, Cell cell) { store(row * width() + column, cell); }
-  std::string_view value(Cell cell) const {
-    const char* start = text.data() + cell;
-    return std::string_view(start, value_length(start, text.data() + text.size()));
-  }
-  std::string_view cell(size_t row, size_t column) const { return value(cell_at(row, column)); }
-  // The cell of `value`, a piece of `text`, or an empty value that a piece
-  // of `text` ends just after (value_length).
-  Cell encode(std::string_view piece) const { return static_cast<Cell>(piece.data() - text.data()); }
-  // The address of a row's cells, for prefetching.
-  const void* row_address(size_t row) const { return words_.data() + row * width() * words_per_cell_; }
-
- private:
-  Cell load(size_t index) const {
-    if (words_per_cell_ == 1) return words_[index];
+  Cell cell_at(size_t row, size_t column) const {
+    const uint8_t* cells = row_cells(row);
     Cell cell;
-    std::memcpy(&cell, words_.data() + 2 * index, sizeof cell);
+    if (offset_bytes_ == 4) {
+      uint32_t offset;
+      std::memcpy(&offset, cells + 4 * column, sizeof offset);
+      cell.offset = offset;
+    } else {
+      std::memcpy(&cell.offset, cells + 8 * column, sizeof cell.offset);
+    }
+    cell.length = cells[lengths_at_ + column];
     return cell;
   }
-  void store(size_t index, Cell cell) {
-    if (words_per_cell_ == 1) {
-      words_[index] = static_cast<uint32_t>(cell);
+  void set_cell(size_t row, size_t column, Cell cell) {
+    uint8_t* cells = bytes_.data() + row * row_bytes_;
+    if (offset_bytes_ == 4) {
+      const uint32_t offset = static_cast<uint32_t>(cell.offset);
+      std::memcpy(cells + 4 * column, &offset, sizeof offset);
     } else {
-      std::memcpy(words_.data() + 2 * index, &cell, sizeof cell);
+      std::memcpy(cells + 8 * column, &cell.offset, sizeof cell.offset);
     }
+    cells[lengths_at_ + column] = cell.length;
   }
+  std::string_view value(Cell cell) const {
+    const char* start = text.data() + cell.offset;
+    return std::string_view(
+        start, cell.length != Cell::kLongValue ? cell.length : value_length(start, text.data() + text.size()));
+  }
+  std::string_view cell(size_t row, size_t column) const { return value(cell_at(row, column)); }
+  // The cell of `value`, a piece of `text`.
+  Cell encode(std::string_view value) const {
+    return Cell{static_cast<uint64_t>(value.data() - text.data()),
+                static_cast<uint8_t>(std::min<size_t>(value.size(), Cell::kLongValue))};
+  }
+  // The address of a row's cells, for prefetching.
+  const uint8_t* row_cells(size_t row) const { return bytes_.data() + row * row_bytes_; }
 
-  BulkVector<uint32_t> words_;  // row-major, row_count * width() cells
-  size_t words_per_cell_ = 1;
+ private:
+  BulkVector<uint8_t> bytes_;  // row after row
+  size_t offset_bytes_ = 4, lengths_at_ = 0, row_bytes_ = 0;
 };
 
-// Makes every relation take two words per cell, as a text of 4 GiB or more
-// does, so that the tests cover that layout on small inputs.
+// Makes every relation take eight bytes per offset, as a text of 4 GiB or
+// more does, so that the tests cover that layout on small inputs.
 void set_wide_cells_for_testing(bool wide);
 
 // The relation of an input table of the input `text`: the first column of

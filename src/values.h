@@ -2,8 +2,10 @@
 // reads as a number, and how two values of one field compare.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 namespace natjoin {
@@ -28,6 +30,24 @@ void for_each_value(std::string_view line, Visit&& visit) {
   }
 }
 
+// The first comma or line feed at or after `start`, or `text_end`. Eight
+// bytes at a time while eight remain: the lowest byte of a word that is a
+// comma or a line feed is the first (the borrow of the subtraction can mark
+// bytes above a zero byte, never below one).
+inline const char* find_value_stop(const char* start, const char* text_end) {
+  constexpr uint64_t kOnes = 0x0101010101010101, kHighs = 0x8080808080808080;
+  const char* stop = start;
+  for (; text_end - stop >= 8; stop += 8) {
+    uint64_t word;
+    std::memcpy(&word, stop, sizeof word);
+    const uint64_t commas = word ^ (kOnes * ','), feeds = word ^ (kOnes * '\n');
+    const uint64_t found = ((commas - kOnes) & ~commas & kHighs) | ((feeds - kOnes) & ~feeds & kHighs);
+    if (found != 0) return stop + std::countr_zero(found) / 8;
+  }
+  while (stop != text_end && *stop != ',' && *stop != '\n') ++stop;
+  return stop;
+}
+
 // The length of the value that for_each_value gives at `start`, in a text
 // of row lines that ends at `text_end`: from `start`, which is past the
 // spaces before the value, up to the next comma or the end of the line
@@ -36,8 +56,7 @@ void for_each_value(std::string_view line, Visit&& visit) {
 // is known by its first byte alone; an empty one by the comma or line end
 // that stops it.
 inline size_t value_length(const char* start, const char* text_end) {
-  const char* stop = start;
-  while (stop != text_end && *stop != ',' && *stop != '\n') ++stop;
+  const char* stop = find_value_stop(start, text_end);
   if (stop != start && (stop == text_end || *stop == '\n') && stop[-1] == '\r') --stop;
   while (stop != start && stop[-1] == ' ') --stop;
   return static_cast<size_t>(stop - start);

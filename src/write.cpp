@@ -206,13 +206,24 @@ class RowLengths {
   size_t separators_;
 };
 
-char* put_row(const MatchingPairs& pairs, uint32_t pair, const ValueCopier& copier, char* to) {
-  bool first = true;
+// Formats the row of `pair` at `to` and returns its end; or, given a
+// `limit`, returns nullptr as soon as the row (and the bytes that a short
+// copy writes past a value) would reach past it.
+char* put_row(const MatchingPairs& pairs, uint32_t pair, const ValueCopier& copier, char* to,
+              const char* limit = nullptr) {
+  bool first = true, fits = true;
   pairs.for_each_value(pair, [&](std::string_view value) {
+    if (!fits) return;
+    // Room for the value, a comma or the line end, and a short copy's slack.
+    if (limit != nullptr && value.size() + 1 + ValueCopier::kShort > static_cast<size_t>(limit - to)) {
+      fits = false;
+      return;
+    }
     if (!first) *to++ = ',';
     first = false;
     to = copier.copy(value, to);
   });
+  if (!fits) return nullptr;
   *to++ = '\n';
   return to;
 }
@@ -311,7 +322,7 @@ void write_result_rows(ResultTable& result, std::string_view text, OutputBuffer&
       // A window takes about one pair in `windows`: fetch the cells of its
       // pairs that far ahead, and their values half as far.
       auto in_window = [&](size_t p) { return where[p] - kPlaced - low < high - low; };
-      const size_t ahead = 16 * windows;
+      const size_t ahead = 32 * windows;
       for (size_t p = begin; p < end; ++p) {
         if (p + ahead < end && in_window(p + ahead)) pairs.prefetch_cells(static_cast<uint32_t>(p + ahead));
         if (p + ahead / 2 < end && in_window(p + ahead / 2))
@@ -324,9 +335,8 @@ void write_result_rows(ResultTable& result, std::string_view text, OutputBuffer&
         // A row formatted in place could overwrite the start of a row that
         // follows it: short rows are formatted aside, then copied; long ones
         // are formatted in place with exact copies.
-        if (row_length(pairs, pair) + ValueCopier::kShort <= sizeof local) {
-          const size_t size = static_cast<size_t>(put_row(pairs, pair, copier, local) - local);
-          std::memcpy(start + place, local, size);
+        if (const char* row_end = put_row(pairs, pair, copier, local, local + sizeof local)) {
+          std::memcpy(start + place, local, static_cast<size_t>(row_end - local));
         } else {
           put_row(pairs, pair, exact, start + place);
         }

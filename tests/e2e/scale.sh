@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Inputs at the limits of shape: one huge row line, one huge value, values
-# of lengths around 16 MiB, a very wide schema, very many tables, a join line
+# of lengths around 255 bytes, a very wide schema, very many tables, a join line
 # naming very many tables, tables of many repeated rows or keys, tables joined
 # with themselves whose pairs all repeat two rows, a million empty lines, and
 # files whose last byte lies at the end of the memory they are read into.
@@ -36,8 +36,7 @@ ends_with() {
 { echo "join(T)"; echo "T(a int, b int)"; head -c 50000000 /dev/zero | tr '\0' '7' | sed 's/7\{5\}/&,/g' | tr -d '\n'; echo "1"; } > long_line.txt
 check long_line $'result(a int, b int)\n77777,77777'
 
-# A value of 20 MB (beyond 16 MiB, which values are usually counted within),
-# joined on, through an intermediate result.
+# A value of 20 MB, joined on, through an intermediate result.
 value=$(head -c 20000000 /dev/zero | tr '\0' 'x')
 printf "join(A, B, C)\nA(k char(8), v int)\n'%s',1\n'y',2\n\nB(k char(8), w int)\n'%s',3\n'y',4\n\nC(w int, z int)\n3,5\n4,6\n" \
   "$value" "$value" > long_value.txt
@@ -47,9 +46,10 @@ timeout 120 "$natjoin" long_value.txt long_value.out 2> long_value.err || fail "
 unset value
 rm -f long_value.*
 
-# Values of 2^24 - 1, 2^24 and 2^24 + 1 bytes, quotes included: where values
-# stop being counted within 16 MiB. Joined through an intermediate result.
-long=$((1 << 24))
+# Values of 254, 255 and 256 bytes, quotes included: where the lengths of
+# values stop being counted within a byte. Joined through an intermediate
+# result.
+long=255
 { echo "join(T, T, T)"; echo "T(a char(8), b int)"
   for length in $((long + 1)) $((long - 1)) $long; do
     printf "'"; head -c $((length - 2)) /dev/zero | tr '\0' x; printf "',%d\n" "$length"

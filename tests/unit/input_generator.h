@@ -1,10 +1,11 @@
 // Generated inputs built to hit the hard cases of the joins: columns that
 // mix quoted and unquoted values, values that are equivalent without being
 // equal, numbers of every length and around the limits of machine integers,
-// short and long rows, repeated column and table names, and joins of up to
-// four tables. Each seed gives one input, the same on every machine.
+// values of about 255 bytes, short and long rows, repeated column and table
+// names, and joins of up to four tables. Each seed gives one input, the same on every machine.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -101,6 +102,20 @@ class InputGenerator {
                                            "-99999999999999999999",
                                            "1\r"};
     static const char* const kTexts[] = {"'a'", "'b'", "'a b'", "'ab'", "''", "'B'", "'1'"};
+    if (chance(2)) {
+      // Values of about 255 bytes, where lengths stop being counted within
+      // a byte: texts that differ only in their last bytes, and numbers
+      // that differ only in their leading zeros.
+      std::string value(static_cast<size_t>(pick(252, 258)), '0');
+      if (chance(50)) {
+        std::fill(value.begin() + 1, value.end() - 2, 'x');
+        value.front() = value.back() = '\'';
+        value[value.size() - 2] = static_cast<char>('a' + pick(0, 1));
+      } else {
+        value.back() = static_cast<char>('1' + pick(0, 1));
+      }
+      return value;
+    }
     int style = chance(20) ? pick(0, 6) : style_;
     switch (style) {
       case 0:

@@ -111,9 +111,27 @@ TEST(CompareValues, IsAStrictWeakOrderOnMixedValues) {
 // byte alone, wherever the line ends: at a line feed, a carriage return and
 // a line feed, or the end of the text, with or without a carriage return.
 TEST(ValueLength, FindsEachValueOfALineFromItsFirstByte) {
-  const std::vector<std::string> lines = {"",     " ",           "a",     "a,b",   " a , b ", ",",
-                                          ",,",   "a,",          ",a",    "  ,  ", "a\rb,c",  "a\r,b",
-                                          "a \r", "'x y' , 'z'", "a\r\r", "\r",    "a,\r",    "1, -2 ,'t'"};
+  const std::vector<std::string> lines = {"",
+                                          " ",
+                                          "a",
+                                          "a,b",
+                                          " a , b ",
+                                          ",",
+                                          ",,",
+                                          "a,",
+                                          ",a",
+                                          "  ,  ",
+                                          "a\rb,c",
+                                          "a\r,b",
+                                          "a \r",
+                                          "'x y' , 'z'",
+                                          "a\r\r",
+                                          "\r",
+                                          "a,\r",
+                                          "1, -2 ,'t'",
+                                          "abcdefghij,klmnopqrstu , v",
+                                          "0123456789abcdef0123 \r",
+                                          "'\xc3\xa9,\xc3\xbc', \xff\x80\x7f"};
   for (const std::string& line : lines) {
     for (const char* end : {"\n", "\r\n", "", "\r"}) {
       // A line ends where next_line says: the end of the text may also
