@@ -107,7 +107,8 @@ void collect_pairs(MatchingPairs& pairs, const std::vector<ColumnSource>& left_s
   };
 
   // Open addressing: each slot holds one key's hash and the first right row
-  // of that key; next_row chains the key's further rows in right order.
+  // of that key; next_row chains the key's further rows in right order, and
+  // rows_from[r], for the first row r of a key, counts the key's rows.
   struct Slot {
     uint32_t hash_tag;  // the high half of the key's hash
     uint32_t first;
@@ -115,33 +116,42 @@ void collect_pairs(MatchingPairs& pairs, const std::vector<ColumnSource>& left_s
   const size_t capacity = hash_capacity(right.row_count);
   BulkVector<Slot> slots(capacity, Slot{0, kNoRow});
   BulkVector<uint32_t> next_row(right.row_count, kNoRow);
-  BulkVector<uint32_t> rows_of_key(capacity);  // per slot in use: the number of right rows of its key
+  BulkVector<uint32_t> rows_from(right.row_count);
   const size_t mask = capacity - 1;
   // Slots are fetched this many rows ahead of their use.
   constexpr size_t kAhead = 16;
   {
-    BulkVector<uint64_t> hashes(right.row_count);
-    parallel_for(right.row_count, piece_size(1 << 16), [&](size_t begin, size_t end, size_t) {
-      for (size_t r = begin; r < end; ++r) hashes[r] = key_hash(right, r, right_shared);
-    });
-    for (size_t r = right.row_count; r-- > 0;) {
-      if (r >= kAhead) __builtin_prefetch(&slots[hashes[r - kAhead] & mask]);
-      const uint64_t h = hashes[r];
-      const uint32_t tag = static_cast<uint32_t>(h >> 32);
-      for (size_t i = h & mask;; i = (i + 1) & mask) {
-        Slot& slot = slots[i];
-        if (slot.first == kNoRow) {
-          slot = Slot{tag, static_cast<uint32_t>(r)};
-          rows_of_key[i] = 1;
-          break;
-        }
-        if (slot.hash_tag == tag && same_right_key(slot.first, r)) {
-          next_row[r] = slot.first;
-          slot.first = static_cast<uint32_t>(r);
-          ++rows_of_key[i];
-          break;
+    // Rows are inserted last first, so that each key's chain ends up in
+    // right order; their hashes are taken on all threads, a block of rows
+    // at a time, which keeps the hashes' memory small.
+    const size_t block = std::max<size_t>(piece_size(size_t{1} << 18), kAhead);
+    BulkVector<uint64_t> hashes(std::min(block, right.row_count));
+    for (size_t block_end = right.row_count; block_end > 0;) {
+      const size_t block_begin = block_end - std::min(block, block_end);
+      parallel_for(block_end - block_begin, piece_size(1 << 16), [&](size_t begin, size_t end, size_t) {
+        for (size_t i = begin; i < end; ++i) hashes[i] = key_hash(right, block_begin + i, right_shared);
+      });
+      for (size_t r = block_end; r-- > block_begin;) {
+        const size_t i = r - block_begin;
+        if (i >= kAhead) __builtin_prefetch(&slots[hashes[i - kAhead] & mask]);
+        const uint64_t h = hashes[i];
+        const uint32_t tag = static_cast<uint32_t>(h >> 32);
+        for (size_t k = h & mask;; k = (k + 1) & mask) {
+          Slot& slot = slots[k];
+          if (slot.first == kNoRow) {
+            slot = Slot{tag, static_cast<uint32_t>(r)};
+            rows_from[r] = 1;
+            break;
+          }
+          if (slot.hash_tag == tag && same_right_key(slot.first, r)) {
+            next_row[r] = slot.first;
+            rows_from[r] = rows_from[slot.first] + 1;
+            slot.first = static_cast<uint32_t>(r);
+            break;
+          }
         }
       }
+      block_end = block_begin;
     }
   }
   // The slot of a left row's key, or kNoRow.
@@ -209,12 +219,15 @@ void collect_pairs(MatchingPairs& pairs, const std::vector<ColumnSource>& left_s
         first_match[l] = kNoRow;
       } else {
         first_match[l] = slots[i].first;
-        count += repeated.keep_first_pair_of_each_left_row ? 1 : rows_of_key[i];
+        count += repeated.keep_first_pair_of_each_left_row ? 1 : rows_from[slots[i].first];
       }
     }
     piece_start[k + 1] = count;
   });
   for (size_t k = 0; k < pieces; ++k) piece_start[k + 1] += piece_start[k];
+  // The pairs take the memory of the table, which they no longer need.
+  slots = BulkVector<Slot>();
+  rows_from = BulkVector<uint32_t>();
   check_pair_count(piece_start[pieces]);
   pairs.left_rows.resize(piece_start[pieces]);
   pairs.right_rows.resize(piece_start[pieces]);
