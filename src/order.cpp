@@ -269,10 +269,10 @@ BulkVector<uint32_t> rank_column(const Relation& relation, size_t column) {
 
 // Sorts order[begin, end), which is in generation order, by the rank that
 // rank_of_pair gives each pair, keeping generation order among equal ranks,
-// and appends to `starts` the start of each run of equal ranks. `scratch` is
-// working space, kept between calls.
-void refine_group(BulkVector<uint32_t>& order, size_t begin, size_t end, const uint32_t* rank_of_pair,
-                  BulkVector<uint32_t>& starts, std::vector<uint64_t>& scratch) {
+// marks in group_start the start of each run of equal ranks, and returns the
+// number of runs. `scratch` is working space, kept between calls.
+size_t refine_group(BulkVector<uint32_t>& order, size_t begin, size_t end, const uint32_t* rank_of_pair,
+                    uint8_t* group_start, std::vector<uint64_t>& scratch) {
   auto rank_of = [&](uint32_t pair) { return rank_of_pair[pair]; };
   const size_t size = end - begin;
   uint32_t low = rank_of(order[begin]), high = low;
@@ -285,10 +285,12 @@ void refine_group(BulkVector<uint32_t>& order, size_t begin, size_t end, const u
     low = std::min(low, rank);
     high = std::max(high, rank);
   }
-  if (low == high) {
-    starts.push_back(static_cast<uint32_t>(begin));
-    return;
-  }
+  if (low == high) return 1;
+  size_t runs = 0;
+  auto run_starts_at = [&](size_t i) {
+    group_start[i] = 1;
+    ++runs;
+  };
   if (size >= (size_t{1} << 16) && high - low < 2 * size) {
     // Counting sort over the range of ranks, stable: pieces of the group
     // count their ranks on all threads, and each piece places its pairs
@@ -315,7 +317,7 @@ void refine_group(BulkVector<uint32_t>& order, size_t begin, size_t end, const u
         counts[k * range + r] = placed;
         placed += here;
       }
-      if (placed > run_start) starts.push_back(static_cast<uint32_t>(begin + run_start));
+      if (placed > run_start) run_starts_at(begin + run_start);
     }
     BulkVector<uint32_t> sorted(size);
     run_tasks(pieces, [&](size_t k) {
@@ -324,17 +326,17 @@ void refine_group(BulkVector<uint32_t>& order, size_t begin, size_t end, const u
       for (size_t i = first; i < last; ++i) sorted[next[rank_of(order[i]) - low]++] = order[i];
     });
     std::copy(sorted.begin(), sorted.end(), order.begin() + static_cast<std::ptrdiff_t>(begin));
-    return;
+    return runs;
   }
   if (size >= (size_t{1} << 16)) {
     BulkVector<KeyedItem> items(size);
     for (size_t i = 0; i < size; ++i) items[i] = {rank_of(order[begin + i]), order[begin + i]};
     radix_sort(items);
     for (size_t i = 0; i < size; ++i) {
-      if (i == 0 || items[i].key != items[i - 1].key) starts.push_back(static_cast<uint32_t>(begin + i));
+      if (i == 0 || items[i].key != items[i - 1].key) run_starts_at(begin + i);
       order[begin + i] = items[i].item;
     }
-    return;
+    return runs;
   }
   // Small groups: sort (rank, pair) keys, which keeps generation order.
   uint64_t* keys = scratch.data();
@@ -350,9 +352,10 @@ void refine_group(BulkVector<uint32_t>& order, size_t begin, size_t end, const u
     std::sort(keys, keys + size);
   }
   for (size_t i = 0; i < size; ++i) {
-    if (i == 0 || (keys[i] >> 32) != (keys[i - 1] >> 32)) starts.push_back(static_cast<uint32_t>(begin + i));
+    if (i == 0 || (keys[i] >> 32) != (keys[i - 1] >> 32)) run_starts_at(begin + i);
     order[begin + i] = static_cast<uint32_t>(keys[i]);
   }
+  return runs;
 }
 
 }  // namespace
@@ -364,12 +367,21 @@ BulkVector<uint32_t> order_rows(const MatchingPairs& pairs) {
 
   // Groups of pairs equivalent on the columns so far, refined one column at
   // a time while some group has two pairs or more. Each group stays in
-  // generation order.
+  // generation order. A byte per position marks where groups start: a
+  // group is refined apart from the others, and marks only its own
+  // positions.
   BulkVector<uint32_t> order(n);
   for (uint32_t p = 0; p < n; ++p) order[p] = p;
-  BulkVector<uint32_t> starts{0}, refined;
+  BulkVector<uint8_t> group_start(n, 0);
+  group_start[0] = 1;
+  size_t groups = 1;
+  // The first group start in [from, limit), or limit.
+  auto next_group_start = [&](size_t from, size_t limit) {
+    const void* found = from < limit ? std::memchr(group_start.data() + from, 1, limit - from) : nullptr;
+    return found ? static_cast<size_t>(static_cast<const uint8_t*>(found) - group_start.data()) : limit;
+  };
   std::vector<uint64_t> scratch;
-  for (size_t column = 0; column < width && starts.size() < n; ++column) {
+  for (size_t column = 0; column < width && groups < n; ++column) {
     const ColumnSource& source = pairs.rank_sources[column];
     // Each pair's rank, gathered in generation order, which reads the
     // relation's ranks nearly in order: refining then fetches one number
@@ -404,36 +416,36 @@ BulkVector<uint32_t> order_rows(const MatchingPairs& pairs) {
         if (rank_of_pair[p] <= rank_of_pair[p - 1]) rising.store(false, std::memory_order_relaxed);
     });
     if (rising) return order;
-    // Groups are refined apart from each other: pieces of the groups go to
-    // all threads, each collecting the starts of its new groups, which are
-    // then joined in order. One large group is refined on all threads.
-    const size_t groups = starts.size();
-    auto refine = [&](size_t first_group, size_t last_group, BulkVector<uint32_t>& into, std::vector<uint64_t>& space) {
-      for (size_t g = first_group; g < last_group; ++g) {
-        size_t begin = starts[g], end = g + 1 < groups ? starts[g + 1] : n;
-        if (end - begin == 1) {
-          into.push_back(static_cast<uint32_t>(begin));
-        } else {
-          refine_group(order, begin, end, rank_of_pair.data(), into, space);
-        }
+    // Groups are refined apart from each other: pieces of the positions,
+    // each cut at a group start, go to all threads. One large group is
+    // refined on all threads.
+    auto refine = [&](size_t from, size_t to, std::vector<uint64_t>& space) {
+      size_t made = 0;
+      for (size_t begin = from; begin < to;) {
+        const size_t end = next_group_start(begin + 1, to);
+        made += end - begin == 1 ? 1 : refine_group(order, begin, end, rank_of_pair.data(), group_start.data(), space);
+        begin = end;
       }
+      return made;
     };
-    refined.clear();
     const size_t pieces = piece_count(groups, 1 << 10);
-    if (pieces == 1) {
-      refine(0, groups, refined, scratch);
+    std::vector<size_t> cut(pieces + 1, n);
+    for (size_t k = 0; k < pieces; ++k) cut[k] = next_group_start(piece_begin(n, pieces, k), n);
+    if (pieces == 1 || cut[1] == n) {
+      groups = refine(0, n, scratch);
     } else {
-      std::vector<BulkVector<uint32_t>> piece_starts(pieces);
+      std::vector<size_t> made(pieces);
       run_tasks(pieces, [&](size_t k) {
         std::vector<uint64_t> space;
-        refine(piece_begin(groups, pieces, k), piece_begin(groups, pieces, k + 1), piece_starts[k], space);
+        made[k] = refine(cut[k], cut[k + 1], space);
       });
-      for (const BulkVector<uint32_t>& piece : piece_starts) refined.insert(refined.end(), piece.begin(), piece.end());
+      groups = 0;
+      for (size_t count : made) groups += count;
     }
-    starts.swap(refined);
   }
-  BulkVector<uint32_t> kept(starts.size());
-  for (size_t g = 0; g < starts.size(); ++g) kept[g] = order[starts[g]];
+  BulkVector<uint32_t> kept(groups);
+  for (size_t i = 0, g = 0; g < groups; ++i)
+    if (group_start[i]) kept[g++] = order[i];
   return kept;
 }
 
