@@ -21,7 +21,9 @@ namespace natjoin {
 
 namespace {
 
-struct KeyedItem {
+// Packed to 12 bytes: the sorts move these by the million, and hold two
+// arrays of them at once.
+struct __attribute__((packed)) KeyedItem {
   uint64_t key;
   uint32_t item;
 };
@@ -370,10 +372,10 @@ BulkVector<uint32_t> order_rows(const MatchingPairs& pairs) {
   // generation order. A byte per position marks where groups start: a
   // group is refined apart from the others, and marks only its own
   // positions.
-  BulkVector<uint32_t> order(n);
-  for (uint32_t p = 0; p < n; ++p) order[p] = p;
-  BulkVector<uint8_t> group_start(n, 0);
-  group_start[0] = 1;
+  // Both are made once the first column is ranked, which takes the most
+  // memory of the stage.
+  BulkVector<uint32_t> order;
+  BulkVector<uint8_t> group_start;
   size_t groups = 1;
   // The first group start in [from, limit), or limit.
   auto next_group_start = [&](size_t from, size_t limit) {
@@ -400,11 +402,17 @@ BulkVector<uint32_t> order_rows(const MatchingPairs& pairs) {
       });
       rank_of_pair = rank_column(values, 0);
     } else {
-      rank_of_pair.resize(n);
       const BulkVector<uint32_t> ranks = rank_column(relation, source.position);
+      rank_of_pair.resize(n);
       parallel_for(n, piece_size(1 << 16), [&](size_t begin, size_t end, size_t) {
         for (size_t p = begin; p < end; ++p) rank_of_pair[p] = ranks[pairs.row_of(static_cast<uint32_t>(p), source)];
       });
+    }
+    if (order.empty()) {
+      order.resize(n);
+      for (uint32_t p = 0; p < n; ++p) order[p] = p;
+      group_start.assign(n, 0);
+      group_start[0] = 1;
     }
     // A column whose rank rises from each pair to the next (such as a key of
     // the left relation, whose rows the pairs follow in order) splits every
@@ -443,6 +451,8 @@ BulkVector<uint32_t> order_rows(const MatchingPairs& pairs) {
       for (size_t count : made) groups += count;
     }
   }
+  // Without columns, every pair gives the one empty row.
+  if (order.empty()) return BulkVector<uint32_t>(1, 0);
   BulkVector<uint32_t> kept(groups);
   for (size_t i = 0, g = 0; g < groups; ++i)
     if (group_start[i]) kept[g++] = order[i];
