@@ -129,8 +129,10 @@ void write_table_rows(const InputTable& table, const ValueCopier& copier, Output
   std::string_view rest = table.rows_text;
   const size_t piece = piece_size(size_t{1} << 20), batch = std::max<size_t>(1, 2 * thread_count());
   std::vector<std::string_view> texts;
-  std::vector<BulkVector<char>> formatted(batch);
-  std::vector<size_t> sizes(batch);
+  // The batch's pieces are formatted side by side into one array, which the
+  // result's window can take over once the echo is done.
+  BulkVector<char> formatted;
+  std::vector<size_t> starts(batch + 1), ends(batch);
   while (!rest.empty()) {
     // The next pieces of about `piece` bytes each, cut after a line end.
     texts.clear();
@@ -146,11 +148,12 @@ void write_table_rows(const InputTable& table, const ValueCopier& copier, Output
       continue;
     }
     out.flush();
+    for (size_t k = 0; k < texts.size(); ++k) starts[k + 1] = starts[k] + texts[k].size() + 1 + ValueCopier::kShort;
+    if (formatted.size() < starts[texts.size()]) formatted.resize(starts[texts.size()]);
     run_tasks(texts.size(), [&](size_t k) {
-      formatted[k].resize(texts[k].size() + 1 + ValueCopier::kShort);
-      sizes[k] = static_cast<size_t>(echo_rows(texts[k], copier, formatted[k].data()) - formatted[k].data());
+      ends[k] = static_cast<size_t>(echo_rows(texts[k], copier, formatted.data() + starts[k]) - formatted.data());
     });
-    for (size_t k = 0; k < texts.size(); ++k) sink(std::string_view(formatted[k].data(), sizes[k]));
+    for (size_t k = 0; k < texts.size(); ++k) sink(std::string_view(formatted.data() + starts[k], ends[k] - starts[k]));
   }
 }
 
