@@ -2,6 +2,8 @@
 // result's rows, formatted in generation order into windows of the output.
 #include "write.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -312,6 +314,10 @@ void write_result_rows(ResultTable& result, std::string_view text, OutputBuffer&
   // From here on the pairs know their places: the row order is let go, to
   // make room for the window.
   result.rows = BulkVector<uint32_t>();
+  // The row order and the row lengths may sit in malloc's heap, which the
+  // window cannot use: their pages go back before the window takes fresh
+  // ones.
+  ::malloc_trim(0);
   // One window, as a small result makes, is formatted in the output
   // buffer; more go through a buffer of their own, handed on whole.
   BulkVector<char> buffer(windows > 1 ? largest : 0);
@@ -357,6 +363,10 @@ void write_result_rows(ResultTable& result, std::string_view text, OutputBuffer&
 }  // namespace
 
 void write_output(const ParsedInput& input, ResultTable result, const std::function<void(std::string_view)>& sink) {
+  // The smaller arrays of the join and order stages, freed, may sit in
+  // malloc's heap, which the large arrays of this stage cannot use: their
+  // pages go back first.
+  ::malloc_trim(0);
   OutputBuffer out(sink, buffer_size(input, result));
   const ValueCopier copier(input.text);
   std::ostringstream expression;
