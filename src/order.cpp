@@ -182,11 +182,13 @@ void sort_quoted_texts(KeyedItem* items, size_t n, TextOf&& text_of, KeyedItem* 
 // whose ties are then compared exactly), quoted values by windows of their
 // bytes. Rows are sorted as they are, without finding distinct values
 // first: a hash table over all rows costs more than the sort saves.
-void rank_values(const Relation& relation, size_t column, BulkVector<uint32_t>& rank_of_row) {
+BulkVector<uint32_t> rank_values(const Relation& relation, size_t column) {
   enum Class : uint8_t { kNegative, kZero, kQuoted, kPositive, kClasses };
   constexpr uint64_t kHugeNegative = 0, kHugePositive = std::numeric_limits<uint64_t>::max();
   const size_t n = relation.row_count;
   auto text_of = [&](uint32_t row) { return relation.cell(row, column); };
+  // Arrays are let go as soon as they have served: this is the engine's
+  // largest working memory.
   BulkVector<KeyedItem> items(n), buffer(n);
   BulkVector<uint8_t> class_of(n);
   size_t class_begin[kClasses + 1] = {};
@@ -216,6 +218,7 @@ void rank_values(const Relation& relation, size_t column, BulkVector<uint32_t>& 
     size_t next[kClasses];
     std::copy(class_begin, class_begin + kClasses, next);
     for (uint32_t row = 0; row < n; ++row) items[next[class_of[row]]++] = buffer[row];
+    class_of = BulkVector<uint8_t>();
   }
   // new_value[i]: whether the value at i is not equivalent to the one before.
   BulkVector<uint8_t> new_value(n, 1);
@@ -239,17 +242,19 @@ void rank_values(const Relation& relation, size_t column, BulkVector<uint32_t>& 
   for (size_t i = class_begin[kZero] + 1; i < class_begin[kZero + 1]; ++i) new_value[i] = 0;
   sort_quoted_texts(items.data() + class_begin[kQuoted], class_begin[kQuoted + 1] - class_begin[kQuoted], text_of,
                     buffer.data(), new_value.data() + class_begin[kQuoted]);
+  buffer = BulkVector<KeyedItem>();
+  BulkVector<uint32_t> rank_of_row(n);
   uint32_t rank = 0;
   for (size_t i = 0; i < n; ++i) {
     rank += i > 0 && new_value[i];
     rank_of_row[items[i].item] = rank;
   }
+  return rank_of_row;
 }
 
 // The dense rank of each row's value in one column of a relation: equivalent
 // values share a rank, and ranks ascend with the column's order.
 BulkVector<uint32_t> rank_column(const Relation& relation, size_t column) {
-  BulkVector<uint32_t> rank_of_row(relation.row_count);
   bool small_integers = true;
   int64_t low = std::numeric_limits<int64_t>::max(), high = std::numeric_limits<int64_t>::min();
   for (size_t row = 0; row < relation.row_count && small_integers; ++row) {
@@ -261,11 +266,9 @@ BulkVector<uint32_t> rank_column(const Relation& relation, size_t column) {
       high = std::max(high, n);
     }
   }
-  if (small_integers) {
-    rank_small_integers(relation, column, low, high, rank_of_row);
-  } else {
-    rank_values(relation, column, rank_of_row);
-  }
+  if (!small_integers) return rank_values(relation, column);
+  BulkVector<uint32_t> rank_of_row(relation.row_count);
+  rank_small_integers(relation, column, low, high, rank_of_row);
   return rank_of_row;
 }
 
