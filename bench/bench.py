@@ -3,7 +3,8 @@
 
 Generates each workload (deterministic, scaled by --scale), runs the three
 tools on it several times, checks that they agree on the result rows, and
-prints the median wall time, the ratios and the peak memory of each.
+prints the median wall time, the ratios, and natjoin's peak memory beside
+twice the input plus 40 bytes per result row.
 
     bench/bench.py --natjoin build/natjoin [--scale 1.0] [--runs 5] [--only NAME]
     bench/bench.py --natjoin build/natjoin --scaling   # natjoin alone, at 1/8 to 10 times the size
@@ -327,8 +328,8 @@ def main():
         return
 
     print("| workload | input MiB | result rows | natjoin s | coreutils s | sqlite3 s | natjoin/coreutils "
-          "| natjoin/sqlite3 | natjoin peak MiB |")
-    print("|---|---|---|---|---|---|---|---|---|")
+          "| natjoin/sqlite3 | natjoin peak MiB | 2 x input + 40 B/row, MiB |")
+    print("|---|---|---|---|---|---|---|---|---|---|")
     for name, make in WORKLOADS.items():
         if args.only and name not in args.only:
             continue
@@ -360,8 +361,9 @@ def main():
             else:
                 c, s = results["coreutils"][0], results["sqlite3"][0]
                 others = "| %.3f | %.3f | %.2f | %.2f " % (c, s, n / c if c else 0, n / s if s else 0)
-            print("| %s | %.1f | %d | %.3f %s| %.0f |" % (
-                name, size, len(expected), n, others, results["natjoin"][1] / 1024))
+            bound = 2 * size + 40 * len(expected) / 2 ** 20
+            print("| %s | %.1f | %d | %.3f %s| %.0f | %.0f |" % (
+                name, size, len(expected), n, others, results["natjoin"][1] / 1024, bound))
             sys.stdout.flush()
 
 

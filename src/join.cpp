@@ -163,26 +163,12 @@ void collect_pairs(MatchingPairs& pairs, const std::vector<ColumnSource>& left_s
       if (slot.hash_tag == tag && same_key(l, slot.first)) return i;
     }
   };
-  if (repeated.keep_first_left_row_of_each_key) {
-    // Only the first left row of each key counts: one thread, in order.
-    BulkVector<uint8_t> key_seen(capacity, 0);
-    for (size_t l = 0; l < left.row_count; ++l) {
-      const size_t i = find(l, key_hash(left, l, left_shared));
-      if (i == kNoRow || key_seen[i]) continue;
-      key_seen[i] = 1;
-      if (repeated.keep_first_pair_of_each_left_row) {
-        add_pair(pairs, l, slots[i].first);
-      } else {
-        for (uint32_t r = slots[i].first; r != kNoRow; r = next_row[r]) add_pair(pairs, l, r);
-      }
-    }
-    return;
-  }
   // Two passes over pieces of the left relation on all threads. The first
   // finds each left row's first matching right row and counts the pairs
   // (from the number of right rows of each key), so that a join with too
   // many fails at once, before it takes memory for them; each piece then
-  // writes its pairs straight to their places.
+  // writes its pairs straight to their places. (When only the first left
+  // row of each key counts, the second pass takes them in order instead.)
   const size_t pieces = piece_count(left.row_count, 1 << 16);
   auto piece_rows = [&](size_t k) {
     return std::pair(piece_begin(left.row_count, pieces, k), piece_begin(left.row_count, pieces, k + 1));
@@ -228,6 +214,21 @@ void collect_pairs(MatchingPairs& pairs, const std::vector<ColumnSource>& left_s
   // The pairs take the memory of the table, which they no longer need.
   slots = BulkVector<Slot>();
   rows_from = BulkVector<uint32_t>();
+  if (repeated.keep_first_left_row_of_each_key) {
+    // Only the first left row of each key counts: in order, on one thread.
+    // A key is known by its first right row.
+    BulkVector<uint8_t> key_seen(right.row_count, 0);
+    for (size_t l = 0; l < left.row_count; ++l) {
+      const uint32_t first = first_match[l];
+      if (first == kNoRow || key_seen[first]) continue;
+      key_seen[first] = 1;
+      for (uint32_t r = first; r != kNoRow; r = next_row[r]) {
+        add_pair(pairs, l, r);
+        if (repeated.keep_first_pair_of_each_left_row) break;
+      }
+    }
+    return;
+  }
   check_pair_count(piece_start[pieces]);
   pairs.left_rows.resize(piece_start[pieces]);
   pairs.right_rows.resize(piece_start[pieces]);
