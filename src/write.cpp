@@ -331,7 +331,7 @@ void write_result_rows(ResultTable& result, std::string_view text, OutputBuffer&
       // A window takes about one pair in `windows`: fetch the cells of its
       // pairs that far ahead, and their values half as far.
       auto in_window = [&](size_t p) { return where[p] - kPlaced - low < high - low; };
-      const size_t ahead = 32 * windows;
+      const size_t ahead = 16 * windows;
       for (size_t p = begin; p < end; ++p) {
         if (p + ahead < end && in_window(p + ahead)) pairs.prefetch_cells(static_cast<uint32_t>(p + ahead));
         if (p + ahead / 2 < end && in_window(p + ahead / 2))
