@@ -129,29 +129,38 @@ uint64_t window_key(std::string_view text, size_t offset) {
 // (new_text[0] is left as it is): a radix sort on the first window of bytes,
 // then on the next window within each run of equal keys, and so on (without
 // recursing, since texts may share very long prefixes); small runs go to a
-// comparison sort. `text_of(item)` gives an item's text.
+// comparison sort. `text_of(item)` gives an item's text. The first window
+// takes its keys on all threads, and the runs it leaves are sorted on all
+// threads, apart from each other.
 template <typename TextOf>
 void sort_quoted_texts(KeyedItem* items, size_t n, TextOf&& text_of, KeyedItem* buffer, uint8_t* new_text) {
   struct Range {
     size_t begin, end, offset;  // the texts in [begin, end) agree on their bytes before offset
   };
-  std::vector<Range> todo{{0, n, 1}};
-  while (!todo.empty()) {
-    const Range range = todo.back();
-    todo.pop_back();
+  // Sorts the texts of `range` on their window at range.offset; appends to
+  // `runs` the runs of equal keys that the next window must sort.
+  auto sort_window = [&](const Range& range, std::vector<Range>& runs) {
     KeyedItem* first = items + range.begin;
     uint8_t* is_new = new_text + range.begin;
     const size_t size = range.end - range.begin;
     size_t shortest = std::numeric_limits<size_t>::max(), longest = 0;
-    for (size_t i = 0; i < size; ++i) {
-      std::string_view text = text_of(first[i].item);
-      first[i].key = window_key(text, range.offset);
-      shortest = std::min(shortest, text.size());
-      longest = std::max(longest, text.size());
+    const size_t pieces = piece_count(size, 1 << 16);
+    std::vector<std::pair<size_t, size_t>> lengths(pieces, {shortest, longest});
+    parallel_for(size, piece_size(1 << 16), [&](size_t begin, size_t end, size_t piece) {
+      for (size_t i = begin; i < end; ++i) {
+        std::string_view text = text_of(first[i].item);
+        first[i].key = window_key(text, range.offset);
+        lengths[piece].first = std::min(lengths[piece].first, text.size());
+        lengths[piece].second = std::max(lengths[piece].second, text.size());
+      }
+    });
+    for (const auto& [low, high] : lengths) {
+      shortest = std::min(shortest, low);
+      longest = std::max(longest, high);
     }
     if (longest <= range.offset && shortest == longest) {
       std::fill(is_new + 1, is_new + size, 0);  // all the same text
-      continue;
+      return;
     }
     if (size <= 16 || longest <= range.offset) {
       // Texts that agree before offset: the tails decide, and when both are
@@ -164,15 +173,40 @@ void sort_quoted_texts(KeyedItem* items, size_t n, TextOf&& text_of, KeyedItem* 
       };
       std::sort(first, first + size, less);
       for (size_t i = 1; i < size; ++i) is_new[i] = less(first[i - 1], first[i]);
-      continue;
+      return;
     }
-    sort_by_key(first, size, buffer);
+    sort_by_key(first, size, buffer + range.begin);
     for (size_t i = 0, j; i < size; i = j) {
       for (j = i + 1; j < size && first[j].key == first[i].key;) is_new[j++] = 0;
       if (j < size) is_new[j] = 1;
-      if (j - i > 1) todo.push_back({range.begin + i, range.begin + j, range.offset + 8});
+      if (j - i > 1) runs.push_back({range.begin + i, range.begin + j, range.offset + 8});
     }
+  };
+  // Sorts `todo` and every run that it leaves, one window after another.
+  auto sort_runs = [&](std::vector<Range>& todo) {
+    while (!todo.empty()) {
+      const Range range = todo.back();
+      todo.pop_back();
+      sort_window(range, todo);
+    }
+  };
+  std::vector<Range> runs;
+  sort_window({0, n, 1}, runs);
+  // Pieces of about equal numbers of texts.
+  const size_t pieces = piece_count(n, 1 << 16);
+  if (pieces == 1 || runs.size() < 2) {
+    sort_runs(runs);
+    return;
   }
+  std::vector<size_t> cut(pieces + 1, runs.size());
+  cut[0] = 0;
+  for (size_t r = 0, k = 1; r < runs.size(); ++r)
+    while (k < pieces && runs[r].begin >= piece_begin(n, pieces, k)) cut[k++] = r;
+  run_tasks(pieces, [&](size_t k) {
+    std::vector<Range> todo(runs.begin() + static_cast<std::ptrdiff_t>(cut[k]),
+                            runs.begin() + static_cast<std::ptrdiff_t>(cut[k + 1]));
+    sort_runs(todo);
+  });
 }
 
 // Ranks a column that holds quoted values or integers of more than 18
