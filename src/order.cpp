@@ -12,6 +12,7 @@
 #include <bit>
 #include <cstring>
 #include <limits>
+#include <unordered_map>
 #include <utility>
 
 #include "parallel.h"
@@ -220,14 +221,22 @@ BulkVector<uint32_t> rank_values(const Relation& relation, size_t column) {
   enum Class : uint8_t { kNegative, kZero, kQuoted, kPositive, kClasses };
   constexpr uint64_t kHugeNegative = 0, kHugePositive = std::numeric_limits<uint64_t>::max();
   const size_t n = relation.row_count;
-  auto text_of = [&](uint32_t row) { return relation.cell(row, column); };
+  // A value of 255 bytes or more is measured in the text once, in the first
+  // pass below: the sorts read a text once for every 8-byte window of it.
+  std::unordered_map<uint32_t, size_t> long_lengths;  // by row
+  auto text_of = [&](uint32_t row) {
+    const Cell cell = relation.cell_at(row, column);
+    return std::string_view(relation.text.data() + cell.offset,
+                            cell.length != Cell::kLongValue ? cell.length : long_lengths.at(row));
+  };
   // Arrays are let go as soon as they have served: this is the engine's
   // largest working memory.
   BulkVector<KeyedItem> items(n), buffer(n);
   BulkVector<uint8_t> class_of(n);
   size_t class_begin[kClasses + 1] = {};
   for (uint32_t row = 0; row < n; ++row) {
-    std::string_view value = text_of(row);
+    const std::string_view value = relation.cell(row, column);
+    if (value.size() >= Cell::kLongValue) long_lengths.emplace(row, value.size());
     uint64_t key = 0;
     Class c = kQuoted;
     if (!is_quoted(value)) {

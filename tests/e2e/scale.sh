@@ -46,6 +46,15 @@ timeout 120 "$natjoin" long_value.txt long_value.out 2> long_value.err || fail "
 unset value
 rm -f long_value.*
 
+# 100 rows that share one value of 400,000 bytes, to be ranked: the sort
+# reads the value once for every 8 of its bytes, and measuring it at each
+# reading would take minutes.
+value=$(head -c 399998 /dev/zero | tr '\0' x)
+{ printf "join(A, B)\nA(k char(8), v int)\n"; for i in $(seq 0 99); do printf "'%s',%d\n" "$value" "$i"; done
+  printf "\nB(v int, w int)\n"; seq 0 99 | sed 's/.*/&,&/'; } > same_long_values.txt
+unset value
+ends_with same_long_values "',99,99|"
+
 # Values of 254, 255 and 256 bytes, quotes included: where the lengths of
 # values stop being counted within a byte. Joined through an intermediate
 # result.
