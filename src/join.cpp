@@ -210,7 +210,6 @@ void collect_pairs(MatchingPairs& pairs, const std::vector<ColumnSource>& left_s
     }
     piece_start[k + 1] = count;
   });
-  for (size_t k = 0; k < pieces; ++k) piece_start[k + 1] += piece_start[k];
   // The pairs take the memory of the table, which they no longer need.
   slots = BulkVector<Slot>();
   rows_from = BulkVector<uint32_t>();
@@ -229,6 +228,7 @@ void collect_pairs(MatchingPairs& pairs, const std::vector<ColumnSource>& left_s
     }
     return;
   }
+  for (size_t k = 0; k < pieces; ++k) piece_start[k + 1] += piece_start[k];
   check_pair_count(piece_start[pieces]);
   pairs.left_rows.resize(piece_start[pieces]);
   pairs.right_rows.resize(piece_start[pieces]);

@@ -145,19 +145,27 @@ void sort_quoted_texts(KeyedItem* items, size_t n, TextOf&& text_of, KeyedItem* 
     uint8_t* is_new = new_text + range.begin;
     const size_t size = range.end - range.begin;
     size_t shortest = std::numeric_limits<size_t>::max(), longest = 0;
-    const size_t pieces = piece_count(size, 1 << 16);
-    std::vector<std::pair<size_t, size_t>> lengths(pieces, {shortest, longest});
-    parallel_for(size, piece_size(1 << 16), [&](size_t begin, size_t end, size_t piece) {
+    // Keys the texts of [begin, end), widening [low, high] to their lengths.
+    auto key = [&](size_t begin, size_t end, size_t& low, size_t& high) {
       for (size_t i = begin; i < end; ++i) {
         std::string_view text = text_of(first[i].item);
         first[i].key = window_key(text, range.offset);
-        lengths[piece].first = std::min(lengths[piece].first, text.size());
-        lengths[piece].second = std::max(lengths[piece].second, text.size());
+        low = std::min(low, text.size());
+        high = std::max(high, text.size());
       }
-    });
-    for (const auto& [low, high] : lengths) {
-      shortest = std::min(shortest, low);
-      longest = std::max(longest, high);
+    };
+    const size_t pieces = piece_count(size, 1 << 16);
+    if (pieces == 1) {
+      key(0, size, shortest, longest);
+    } else {
+      std::vector<std::pair<size_t, size_t>> lengths(pieces, {shortest, longest});
+      run_tasks(pieces, [&](size_t k) {
+        key(piece_begin(size, pieces, k), piece_begin(size, pieces, k + 1), lengths[k].first, lengths[k].second);
+      });
+      for (const auto& [low, high] : lengths) {
+        shortest = std::min(shortest, low);
+        longest = std::max(longest, high);
+      }
     }
     if (longest <= range.offset && shortest == longest) {
       std::fill(is_new + 1, is_new + size, 0);  // all the same text
@@ -497,7 +505,8 @@ BulkVector<uint32_t> order_rows(const MatchingPairs& pairs) {
       for (size_t count : made) groups += count;
     }
   }
-  // Without columns, every pair gives the one empty row.
+  // No column was ranked (there are none, or there is one pair): the first
+  // pair gives the one row.
   if (order.empty()) return BulkVector<uint32_t>(1, 0);
   BulkVector<uint32_t> kept(groups);
   for (size_t i = 0, g = 0; g < groups; ++i)

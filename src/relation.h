@@ -74,7 +74,8 @@ struct Relation {
         start, cell.length != Cell::kLongValue ? cell.length : value_length(start, text.data() + text.size()));
   }
   std::string_view cell(size_t row, size_t column) const { return value(cell_at(row, column)); }
-  // The cell of `value`, a piece of `text`.
+  // The cell of `value`, a value of a row line of `text` as for_each_value
+  // gives it (a longer value is measured again from its first byte).
   Cell encode(std::string_view value) const {
     return Cell{static_cast<uint64_t>(value.data() - text.data()),
                 static_cast<uint8_t>(std::min<size_t>(value.size(), Cell::kLongValue))};

@@ -31,18 +31,21 @@ void for_each_value(std::string_view line, Visit&& visit) {
 }
 
 // The first comma or line feed at or after `start`, or `text_end`. Eight
-// bytes at a time while eight remain: the lowest byte of a word that is a
+// bytes at a time while eight remain (on a little-endian machine, where the
+// first byte is the word's lowest): the lowest byte of a word that is a
 // comma or a line feed is the first (the borrow of the subtraction can mark
 // bytes above a zero byte, never below one).
 inline const char* find_value_stop(const char* start, const char* text_end) {
   constexpr uint64_t kOnes = 0x0101010101010101, kHighs = 0x8080808080808080;
   const char* stop = start;
-  for (; text_end - stop >= 8; stop += 8) {
-    uint64_t word;
-    std::memcpy(&word, stop, sizeof word);
-    const uint64_t commas = word ^ (kOnes * ','), feeds = word ^ (kOnes * '\n');
-    const uint64_t found = ((commas - kOnes) & ~commas & kHighs) | ((feeds - kOnes) & ~feeds & kHighs);
-    if (found != 0) return stop + std::countr_zero(found) / 8;
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; text_end - stop >= 8; stop += 8) {
+      uint64_t word;
+      std::memcpy(&word, stop, sizeof word);
+      const uint64_t commas = word ^ (kOnes * ','), feeds = word ^ (kOnes * '\n');
+      const uint64_t found = ((commas - kOnes) & ~commas & kHighs) | ((feeds - kOnes) & ~feeds & kHighs);
+      if (found != 0) return stop + std::countr_zero(found) / 8;
+    }
   }
   while (stop != text_end && *stop != ',' && *stop != '\n') ++stop;
   return stop;
