@@ -425,9 +425,8 @@ BulkVector<uint32_t> order_rows(const MatchingPairs& pairs) {
   // a time while some group has two pairs or more. Each group stays in
   // generation order. A byte per position marks where groups start: a
   // group is refined apart from the others, and marks only its own
-  // positions.
-  // Both are made once the first column is ranked, which takes the most
-  // memory of the stage.
+  // positions. The order and the marks are made once the first column is
+  // ranked, which takes the most memory of the stage.
   BulkVector<uint32_t> order;
   BulkVector<uint8_t> group_start;
   size_t groups = 1;

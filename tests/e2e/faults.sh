@@ -94,10 +94,19 @@ echo "keep me" > big.txt
 grep -q "^natjoin: error: cannot write output file 'big.txt': File too large$" stderr.txt || fail "file_size_limit: stderr '$(cat stderr.txt)'"
 untouched file_size_limit big.txt
 
+# all_pairs ROWS [KEY]: join(A, B) of two tables of ROWS rows each, every row
+# of A matching every row of B: a product, or with KEY ("k int, ") a hash join
+# whose rows all share one key.
+all_pairs() {
+  awk -v rows="$1" -v key="${2:-}" 'BEGIN { prefix = key == "" ? "" : "1,"
+    print "join(A, B)"; print "A(" key "a int)"; for (i = 0; i < rows; i++) print prefix i
+    print ""; print "B(" key "b int)"; for (i = 0; i < rows; i++) print prefix i }'
+}
+
 # Memory runs out: a product of two 30,000-row tables under a 1 GiB limit
 # (not under the sanitizers, which reserve more address space than that).
 if [ -z "${NATJOIN_SANITIZED:-}" ]; then
-awk 'BEGIN { print "join(A, B)"; print "A(a int)"; for (i = 0; i < 30000; i++) print i; print ""; print "B(b int)"; for (i = 0; i < 30000; i++) print i }' > huge_product.txt
+all_pairs 30000 > huge_product.txt
 echo "keep me" > product_out.txt
 (ulimit -v 1048576; ulimit -c 0; "$natjoin" huge_product.txt product_out.txt > stdout.txt 2> stderr.txt; echo $? > status)
 [ "$(cat status)" = 1 ] || fail "out_of_memory: exit status $(cat status)"
@@ -108,9 +117,7 @@ fi
 # A join too large to number its pairs is refused at once: a product, and a
 # hash join whose rows all share one key.
 for key in "" "k int, "; do
-  awk -v key="$key" 'BEGIN { prefix = key == "" ? "" : "1,"
-    print "join(A, B)"; print "A(" key "a int)"; for (i = 0; i < 70000; i++) print prefix i
-    print ""; print "B(" key "b int)"; for (i = 0; i < 70000; i++) print prefix i }' > too_large.txt
+  all_pairs 70000 "$key" > too_large.txt
   echo "keep me" > too_large_out.txt
   expect "too_large${key:+ on one key}" 1 "natjoin: error: the join has more than 4294967294 matching pairs of rows" -- \
     too_large.txt too_large_out.txt
@@ -122,9 +129,7 @@ done
 # 135 GB): a product, and a hash join whose rows all share one key.
 if [ "$(awk '/^MemTotal:/ { print $2 }' /proc/meminfo)" -lt $((120 * 1024 * 1024)) ]; then
   for key in "" "k int, "; do
-    awk -v key="$key" 'BEGIN { prefix = key == "" ? "" : "1,"
-      print "join(A, B)"; print "A(" key "a int)"; for (i = 0; i < 65000; i++) print prefix i
-      print ""; print "B(" key "b int)"; for (i = 0; i < 65000; i++) print prefix i }' > beyond_memory.txt
+    all_pairs 65000 "$key" > beyond_memory.txt
     echo "keep me" > beyond_memory_out.txt
     expect "beyond_memory${key:+ on one key}" 1 "natjoin: error: out of memory" -- beyond_memory.txt beyond_memory_out.txt
     untouched beyond_memory beyond_memory_out.txt
