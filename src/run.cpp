@@ -4,8 +4,6 @@
 // warnings are shown from.
 #include "run.h"
 
-#include <malloc.h>
-
 #include <csignal>
 #include <cstring>
 #include <new>
@@ -15,6 +13,7 @@
 #include "error.h"
 #include "evaluate.h"
 #include "files.h"
+#include "heap.h"
 #include "parse.h"
 #include "warnings.h"
 #include "write.h"
@@ -100,12 +99,7 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err)
     warnings.warn(Slip::extra_operand,
                   "extra operand " + quoted(operands[i]) + " is ignored; the output goes to " + quoted(operands[1]));
   }
-  // The stages' smaller arrays come from malloc: have it keep what one stage
-  // frees for the next, in one arena for all threads, rather than give it
-  // back and take fresh pages, which the kernel must zero, again.
-  ::mallopt(M_ARENA_MAX, 1);
-  ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
-  ::mallopt(M_TRIM_THRESHOLD, 256 << 20);
+  configure_heap();
   // Write failures are reported as errors, never as a signal.
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);

@@ -2,14 +2,13 @@
 // result's rows, formatted in generation order into windows of the output.
 #include "write.h"
 
-#include <malloc.h>
-
 #include <algorithm>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <sstream>
 
+#include "heap.h"
 #include "parallel.h"
 #include "values.h"
 
@@ -317,7 +316,7 @@ void write_result_rows(ResultTable& result, std::string_view text, OutputBuffer&
   // The row order and the row lengths may sit in malloc's heap, which the
   // window cannot use: their pages go back before the window takes fresh
   // ones.
-  ::malloc_trim(0);
+  give_back_heap_top();
   // One window, as a small result makes, is formatted in the output
   // buffer; more go through a buffer of their own, handed on whole.
   BulkVector<char> buffer(windows > 1 ? largest : 0);
@@ -366,7 +365,7 @@ void write_output(const ParsedInput& input, ResultTable result, const std::funct
   // The smaller arrays of the join and order stages, freed, may sit in
   // malloc's heap, which the large arrays of this stage cannot use: their
   // pages go back first.
-  ::malloc_trim(0);
+  give_back_heap_top();
   OutputBuffer out(sink, buffer_size(input, result));
   const ValueCopier copier(input.text);
   std::ostringstream expression;

@@ -1,0 +1,68 @@
+// The heap's setup: see heap.h.
+#include "heap.h"
+
+#include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+
+namespace natjoin {
+
+namespace {
+
+constexpr uintptr_t kSmallPage = 4096;
+constexpr uintptr_t kHugePage = uintptr_t{1} << 21;
+// How far the heap grows at once.
+constexpr size_t kHeapReserve = size_t{64} << 20;
+
+uintptr_t current_break() { return reinterpret_cast<uintptr_t>(::sbrk(0)); }
+
+// Grows the heap by kHeapReserve, from a huge-page boundary on, and marks
+// that part for huge pages. malloc grows its heap when asked for more than
+// its top holds, and writes the headers of the new top and of the block it
+// hands out at their starts; a page written before the marking would keep
+// its 2 MiB on small pages, so the break first moves to just below the
+// boundary, and both headers fall below it. Where the heap is not malloc's
+// (a sanitizer's allocator), it does not grow, and nothing is marked.
+void reserve_huge_heap() {
+  const uintptr_t now = current_break();
+  if (now == static_cast<uintptr_t>(-1)) return;
+  const size_t probe = ::mallinfo2().keepcost + kSmallPage;
+  const uintptr_t below = (probe + 3 * kSmallPage - 1) & ~(kSmallPage - 1);
+  const uintptr_t boundary = (now + below + kHugePage - 1) & ~(kHugePage - 1);
+  if (::sbrk(static_cast<intptr_t>(boundary - below - now)) == reinterpret_cast<void*>(-1)) return;
+  ::mallopt(M_TOP_PAD, static_cast<int>(kHeapReserve));
+  void* volatile grow = ::malloc(probe);
+  ::free(grow);
+  const uintptr_t end = current_break();
+  if (end > boundary) ::madvise(reinterpret_cast<void*>(boundary), end - boundary, MADV_HUGEPAGE);
+}
+
+}  // namespace
+
+void configure_heap() {
+  // One arena, and no array mapped apart below 32 MiB nor heap trimmed on
+  // each free: what one stage frees serves the next, where fresh pages would
+  // have to be zeroed by the kernel again. On huge pages, because a fresh
+  // 4 KiB page costs a fault each, and on some virtual machines a fault costs
+  // as much as zeroing a whole huge page: an input of 100,000 short rows
+  // takes half the time.
+  ::mallopt(M_ARENA_MAX, 1);
+  ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  ::mallopt(M_TRIM_THRESHOLD, 256 << 20);
+  static const bool reserved = (reserve_huge_heap(), true);
+  (void)reserved;
+}
+
+void give_back_heap_top() {
+  // Whole huge pages only: the heap keeps its huge mappings elsewhere, and
+  // these come back as huge pages when the heap grows into them again.
+  const uintptr_t end = current_break();
+  const uintptr_t top = end - ::mallinfo2().keepcost;
+  const uintptr_t first_whole = (top + kHugePage) & ~(kHugePage - 1);
+  if (end > first_whole) ::madvise(reinterpret_cast<void*>(first_whole), end - first_whole, MADV_DONTNEED);
+}
+
+}  // namespace natjoin

@@ -1,0 +1,14 @@
+// How malloc's heap is set up for the engine: one arena for all threads,
+// large arrays kept in the heap rather than mapped one by one, and the heap's
+// memory on huge pages.
+#pragma once
+
+namespace natjoin {
+
+// Sets up the heap; once per process, before the engine's first large array.
+void configure_heap();
+
+// Gives the pages of the free memory at the heap's top back to the system.
+void give_back_heap_top();
+
+}  // namespace natjoin
