@@ -49,6 +49,25 @@ void add_pair(MatchingPairs& pairs, size_t l, size_t r) {
   pairs.right_rows.push_back(static_cast<uint32_t>(r));
 }
 
+// The hash of a row's key: its values in the `shared` columns.
+uint64_t key_hash(const Relation& relation, size_t row, const std::vector<ColumnSource>& shared) {
+  uint64_t h = 0;
+  for (const ColumnSource& s : shared) h = mix_bits(h + hash_bytes(relation.cell(row, s.position)));
+  return h;
+}
+
+// The key hashes of rows [begin, end) into hashes[0, end - begin), on all
+// threads.
+void hash_keys(const Relation& relation, const std::vector<ColumnSource>& shared, size_t begin, size_t end,
+               uint64_t* hashes) {
+  parallel_for(end - begin, piece_size(1 << 16), [&](size_t from, size_t to, size_t) {
+    for (size_t i = from; i < to; ++i) hashes[i] = key_hash(relation, begin + i, shared);
+  });
+}
+
+// Rows are hashed a block at a time, which keeps the hashes' memory small.
+size_t hash_block_rows() { return piece_size(size_t{1} << 18); }
+
 // Which pairs give rows that an earlier pair gives already, and are left
 // out: sorted insertion would drop them, as it keeps the first of equivalent
 // rows.
@@ -90,11 +109,6 @@ void collect_pairs(MatchingPairs& pairs, const std::vector<ColumnSource>& left_s
                  });
     return;
   }
-  auto key_hash = [](const Relation& relation, size_t row, const std::vector<ColumnSource>& shared) {
-    uint64_t h = 0;
-    for (const ColumnSource& s : shared) h = mix_bits(h + hash_bytes(relation.cell(row, s.position)));
-    return h;
-  };
   auto same_key = [&](size_t l, size_t r) {
     for (size_t k = 0; k < left_shared.size(); ++k)
       if (left.cell(l, left_shared[k].position) != right.cell(r, right_shared[k].position)) return false;
@@ -122,15 +136,12 @@ void collect_pairs(MatchingPairs& pairs, const std::vector<ColumnSource>& left_s
   constexpr size_t kAhead = 16;
   {
     // Rows are inserted last first, so that each key's chain ends up in
-    // right order; their hashes are taken on all threads, a block of rows
-    // at a time, which keeps the hashes' memory small.
-    const size_t block = std::max<size_t>(piece_size(size_t{1} << 18), kAhead);
+    // right order.
+    const size_t block = std::max<size_t>(hash_block_rows(), kAhead);
     BulkVector<uint64_t> hashes(std::min(block, right.row_count));
     for (size_t block_end = right.row_count; block_end > 0;) {
       const size_t block_begin = block_end - std::min(block, block_end);
-      parallel_for(block_end - block_begin, piece_size(1 << 16), [&](size_t begin, size_t end, size_t) {
-        for (size_t i = begin; i < end; ++i) hashes[i] = key_hash(right, block_begin + i, right_shared);
-      });
+      hash_keys(right, right_shared, block_begin, block_end, hashes.data());
       for (size_t r = block_end; r-- > block_begin;) {
         const size_t i = r - block_begin;
         if (i >= kAhead) __builtin_prefetch(&slots[hashes[i - kAhead] & mask]);
@@ -246,6 +257,46 @@ void collect_pairs(MatchingPairs& pairs, const std::vector<ColumnSource>& left_s
   });
 }
 
+// A relation joined with itself on all its columns: each row's first pair
+// is with the first row of its key, and only the first row of each key
+// counts, so the pairs are (r, r) for the first row r of each key, which
+// one pass over a table of the keys finds.
+void collect_first_rows_of_keys(MatchingPairs& pairs, const std::vector<ColumnSource>& shared) {
+  const Relation& relation = *pairs.left;
+  struct Slot {
+    uint32_t hash_tag;  // the high half of the key's hash
+    uint32_t row;
+  };
+  BulkVector<Slot> slots(hash_capacity(relation.row_count), Slot{0, kNoRow});
+  const size_t mask = slots.size() - 1;
+  auto same_key = [&](size_t a, size_t b) {
+    for (const ColumnSource& s : shared)
+      if (relation.cell(a, s.position) != relation.cell(b, s.position)) return false;
+    return true;
+  };
+  constexpr size_t kAhead = 16;  // slots are fetched this many rows ahead
+  const size_t block = std::max<size_t>(hash_block_rows(), kAhead);
+  BulkVector<uint64_t> hashes(std::min(block, relation.row_count));
+  for (size_t block_begin = 0; block_begin < relation.row_count; block_begin += block) {
+    const size_t block_end = std::min(relation.row_count, block_begin + block);
+    hash_keys(relation, shared, block_begin, block_end, hashes.data());
+    for (size_t r = block_begin; r < block_end; ++r) {
+      const size_t i = r - block_begin;
+      if (r + kAhead < block_end) __builtin_prefetch(&slots[hashes[i + kAhead] & mask]);
+      const uint32_t tag = static_cast<uint32_t>(hashes[i] >> 32);
+      for (size_t k = hashes[i] & mask;; k = (k + 1) & mask) {
+        Slot& slot = slots[k];
+        if (slot.row == kNoRow) {
+          slot = Slot{tag, static_cast<uint32_t>(r)};
+          add_pair(pairs, r, r);
+          break;
+        }
+        if (slot.hash_tag == tag && same_key(slot.row, r)) break;  // a later row of a key met before
+      }
+    }
+  }
+}
+
 // The positions of a relation's columns in name order.
 std::vector<size_t> positions_in_name_order(const Relation& relation) {
   std::vector<size_t> order(relation.width());
@@ -309,7 +360,12 @@ MatchingPairs find_matching_pairs(std::shared_ptr<const Relation> left, std::sha
   RepeatedRows repeated;
   repeated.keep_first_pair_of_each_left_row = right_shared.size() == pairs.right->width();
   repeated.keep_first_left_row_of_each_key = left_shared.size() == pairs.left->width();
-  collect_pairs(pairs, left_shared, right_shared, repeated);
+  if (pairs.left == pairs.right && repeated.keep_first_pair_of_each_left_row &&
+      repeated.keep_first_left_row_of_each_key) {
+    collect_first_rows_of_keys(pairs, left_shared);
+  } else {
+    collect_pairs(pairs, left_shared, right_shared, repeated);
+  }
   return pairs;
 }
 
