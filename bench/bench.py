@@ -17,6 +17,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import time
 
 
 class Table:
@@ -269,16 +270,27 @@ def sqlite_script(tables, names):
     return "\n".join(lines) + "\n"
 
 
-def timed(command, cwd, stdin=None):
-    """Runs a command; returns (wall seconds, peak resident KiB) as GNU time measures them."""
-    report = os.path.join(cwd, "time.txt")
-    result = subprocess.run(["/usr/bin/time", "-o", report, "-f", "%e %M"] + command, cwd=cwd,
-                            input=stdin.encode() if stdin else None, stdout=subprocess.DEVNULL)
+def run_checked(command, cwd, stdin=None):
+    result = subprocess.run(command, cwd=cwd, input=stdin.encode() if stdin else None, stdout=subprocess.DEVNULL)
     if result.returncode != 0:
         sys.exit("command failed: %s" % command)
+
+
+def wall_seconds(command, cwd, stdin=None):
+    """Runs a command; returns its wall time, to the microsecond."""
+    start = time.perf_counter()
+    run_checked(command, cwd, stdin)
+    return time.perf_counter() - start
+
+
+def peak_kib(command, cwd):
+    """Runs a command under GNU time; returns the peak resident KiB of its largest process. (Taken
+    apart from the timed runs: the wrapper adds milliseconds, and a process forked from this one
+    would count this one's memory.)"""
+    report = os.path.join(cwd, "time.txt")
+    run_checked(["/usr/bin/time", "-o", report, "-f", "%M"] + command, cwd)
     with open(report) as f:
-        seconds, kib = f.read().split()[-2:]
-    return float(seconds), int(kib)
+        return int(f.read().split()[-1])
 
 
 def result_rows_of_natjoin(path):
@@ -320,7 +332,8 @@ def main():
                 with tempfile.TemporaryDirectory() as folder:
                     tables, names = WORKLOADS[name](scale)
                     write_inputs(folder, tables, names, csv=False)
-                    times = [timed([natjoin, "input.txt", "out.txt"], folder) for _ in range(args.runs)]
+                    command = [natjoin, "input.txt", "out.txt"]
+                    times = [(wall_seconds(command, folder), peak_kib(command, folder)) for _ in range(args.runs)]
                     rows = sum(len(t.rows) for t in tables)
                     print("%s\t%g\t%d\t%.3f\t%.0f" % (name, scale, rows, statistics.median(t for t, _ in times),
                                                       max(m for _, m in times) / 1024))
@@ -339,31 +352,35 @@ def main():
             with open(os.path.join(folder, "coreutils.sh"), "w") as f:
                 f.write(coreutils_script(tables, names))
             sql = sqlite_script(tables, names)
-            results = {}
             tools = [("natjoin", [natjoin, "input.txt", "out.txt"], None),
                      ("coreutils", ["bash", "coreutils.sh"], None),
                      ("sqlite3", ["sh", "-c", "rm -f db.sqlite && sqlite3 db.sqlite"], sql)]
             if name in NATJOIN_ONLY:
                 tools = tools[:1]
-            for tool, command, stdin in tools:
-                runs = [timed(command, folder, stdin) for _ in range(args.runs)]
-                results[tool] = (statistics.median(t for t, _ in runs), max(m for _, m in runs))
-                if tool == "natjoin":
-                    expected = result_rows_of_natjoin(os.path.join(folder, "out.txt"))
-                else:
-                    got = result_rows_of_csv(os.path.join(folder, "out.csv"))
-                    if got != expected:
+            # The tools take turns, so that a slower spell of the machine
+            # weighs on each alike.
+            runs = {tool: [] for tool, _, _ in tools}
+            for turn in range(args.runs):
+                for tool, command, stdin in tools:
+                    runs[tool].append(wall_seconds(command, folder, stdin))
+                    if turn > 0:
+                        continue
+                    if tool == "natjoin":
+                        expected = result_rows_of_natjoin(os.path.join(folder, "out.txt"))
+                    elif result_rows_of_csv(os.path.join(folder, "out.csv")) != expected:
                         sys.exit("%s disagrees with natjoin on %s" % (tool, name))
+            results = {tool: statistics.median(runs[tool]) for tool, _, _ in tools}
+            peak = max(peak_kib(tools[0][1], folder) for _ in range(2))
             size = os.path.getsize(os.path.join(folder, "input.txt")) / 2 ** 20
-            n = results["natjoin"][0]
+            n = results["natjoin"]
             if name in NATJOIN_ONLY:
                 others = "| - | - | - | - "
             else:
-                c, s = results["coreutils"][0], results["sqlite3"][0]
+                c, s = results["coreutils"], results["sqlite3"]
                 others = "| %.3f | %.3f | %.2f | %.2f " % (c, s, n / c if c else 0, n / s if s else 0)
             bound = 2 * size + 40 * len(expected) / 2 ** 20
             print("| %s | %.1f | %d | %.3f %s| %.0f | %.0f |" % (
-                name, size, len(expected), n, others, results["natjoin"][1] / 1024, bound))
+                name, size, len(expected), n, others, peak / 1024, bound))
             sys.stdout.flush()
 
 
