@@ -288,10 +288,10 @@ void write_result_rows(ResultTable& result, std::string_view text, OutputBuffer&
   // Windows of consecutive rows: window w holds the rows that start in
   // [w, w + 1) * window_bytes, the bytes [bounds[w], bounds[w + 1]). Each
   // window reads the relations once more, so they are as few as the memory
-  // allows: a window takes about half as much memory as the input text (one
-  // row longer than that, at most), or an eighth of the result when that is
-  // larger.
-  const uint64_t window_bytes = std::max<uint64_t>({piece_size(size_t{4} << 20), total / 8, text.size() / 2, 1});
+  // allows: two windows, one formatted while the other is written, take
+  // about half as much memory as the input text (a row longer than that, at
+  // most), or an eighth of the result when that is larger.
+  const uint64_t window_bytes = std::max<uint64_t>({piece_size(size_t{2} << 20), total / 16, text.size() / 4, 1});
   const size_t windows = static_cast<size_t>((total + window_bytes - 1) / window_bytes);
   auto offset_of_row = [&](size_t i) { return i == m ? total : where[rows[i]] & ~kPlaced; };
   std::vector<uint64_t> bounds(windows + 1);
@@ -318,14 +318,23 @@ void write_result_rows(ResultTable& result, std::string_view text, OutputBuffer&
   // ones.
   give_back_heap_top();
   // One window, as a small result makes, is formatted in the output
-  // buffer; more go through a buffer of their own, handed on whole.
-  BulkVector<char> buffer(windows > 1 ? largest : 0);
-  char* const memory = windows > 1 ? buffer.data() : out.room(largest);
+  // buffer. More take turns in two buffers of their own: while the pieces
+  // of one window are formatted, a thread hands on the window before it,
+  // whole, and then joins in, so that the cores do not stand idle while the
+  // kernel copies a window into the output file.
+  BulkVector<char> buffers(windows > 1 ? 2 * largest : 0);
+  if (windows > 1) out.flush();
+  std::string_view formatted;  // the last window formatted, not yet handed on
+  const size_t pieces_per_window = piece_count(n, piece_size(1 << 16));
   for (size_t w = 0; w < windows; ++w) {
     const uint64_t low = bounds[w], high = bounds[w + 1];
     if (low == high) continue;  // no row starts in the window
+    // The buffer that the window before did not take.
+    char* const memory = windows == 1                         ? out.room(largest)
+                         : formatted.data() == buffers.data() ? buffers.data() + largest
+                                                              : buffers.data();
     char* const start = memory - low;
-    parallel_for(n, piece_size(1 << 16), [&](size_t begin, size_t end, size_t) {
+    auto format = [&](size_t begin, size_t end) {
       char local[256 + ValueCopier::kShort];
       // A window takes about one pair in `windows`: fetch the cells of its
       // pairs that far ahead, and their values half as far.
@@ -349,14 +358,22 @@ void write_result_rows(ResultTable& result, std::string_view text, OutputBuffer&
           put_row(pairs, pair, exact, start + place);
         }
       }
+    };
+    // Task 0 hands on the window before; task k > 0 formats piece k - 1.
+    run_tasks(pieces_per_window + 1, [&](size_t k) {
+      if (k == 0) {
+        if (!formatted.empty()) sink(formatted);
+      } else {
+        format(piece_begin(n, pieces_per_window, k - 1), piece_begin(n, pieces_per_window, k));
+      }
     });
-    if (windows > 1) {
-      out.flush();
-      sink(std::string_view(memory, high - low));
-    } else {
+    if (windows == 1) {
       out.advance(memory + (high - low));
+    } else {
+      formatted = std::string_view(memory, high - low);
     }
   }
+  if (!formatted.empty()) sink(formatted);
 }
 
 }  // namespace
