@@ -83,24 +83,48 @@ void rank_small_integers(const Relation& relation, size_t column, int64_t low, i
   };
   const uint64_t span = static_cast<uint64_t>(high) - static_cast<uint64_t>(low);
   if (span <= 4 * static_cast<uint64_t>(n) + 1024) {
-    // A dense range: mark the values present, then count them.
-    BulkVector<uint32_t> rank_of_offset(span + 1, 0);
-    for (size_t row = 0; row < n; ++row) {
-      uint64_t offset = offset_of(row);
-      rank_of_row[row] = static_cast<uint32_t>(offset);
-      rank_of_offset[offset] = 1;
-    }
-    uint32_t distinct = 0;
-    for (uint32_t& slot : rank_of_offset) {
-      uint32_t present = slot;
-      slot = distinct;
-      distinct += present;
-    }
-    for (uint32_t& rank : rank_of_row) rank = rank_of_offset[rank];
+    // A dense range: mark the values present, count them, then look each
+    // row's rank up; on all threads, the counts a piece of offsets at a time.
+    BulkVector<uint32_t> rank_of_offset(span + 1);
+    const size_t offset_pieces = parallel_for(span + 1, piece_size(1 << 16), [&](size_t begin, size_t end, size_t) {
+      std::fill(rank_of_offset.data() + begin, rank_of_offset.data() + end, 0);
+    });
+    parallel_for(n, piece_size(1 << 16), [&](size_t begin, size_t end, size_t) {
+      for (size_t row = begin; row < end; ++row) {
+        const uint64_t offset = offset_of(row);
+        rank_of_row[row] = static_cast<uint32_t>(offset);
+        // Rows of one value, on different threads, mark it alike.
+        std::atomic_ref<uint32_t>(rank_of_offset[offset]).store(1, std::memory_order_relaxed);
+      }
+    });
+    std::vector<uint32_t> distinct_before(offset_pieces + 1, 0);
+    auto offset_piece = [&](size_t k) {
+      return std::pair(piece_begin(span + 1, offset_pieces, k), piece_begin(span + 1, offset_pieces, k + 1));
+    };
+    run_tasks(offset_pieces, [&](size_t k) {
+      auto [begin, end] = offset_piece(k);
+      distinct_before[k + 1] =
+          static_cast<uint32_t>(std::count(rank_of_offset.data() + begin, rank_of_offset.data() + end, uint32_t{1}));
+    });
+    for (size_t k = 0; k < offset_pieces; ++k) distinct_before[k + 1] += distinct_before[k];
+    run_tasks(offset_pieces, [&](size_t k) {
+      auto [begin, end] = offset_piece(k);
+      uint32_t distinct = distinct_before[k];
+      for (size_t offset = begin; offset < end; ++offset) {
+        const uint32_t present = rank_of_offset[offset];
+        rank_of_offset[offset] = distinct;
+        distinct += present;
+      }
+    });
+    parallel_for(n, piece_size(1 << 16), [&](size_t begin, size_t end, size_t) {
+      for (size_t row = begin; row < end; ++row) rank_of_row[row] = rank_of_offset[rank_of_row[row]];
+    });
     return;
   }
   BulkVector<KeyedItem> items(n);
-  for (uint32_t row = 0; row < n; ++row) items[row] = {offset_of(row), row};
+  parallel_for(n, piece_size(1 << 16), [&](size_t begin, size_t end, size_t) {
+    for (size_t row = begin; row < end; ++row) items[row] = {offset_of(row), static_cast<uint32_t>(row)};
+  });
   radix_sort(items);
   uint32_t rank = 0;
   for (size_t i = 0; i < n; ++i) {
@@ -306,20 +330,36 @@ BulkVector<uint32_t> rank_values(const Relation& relation, size_t column) {
 // The dense rank of each row's value in one column of a relation: equivalent
 // values share a rank, and ranks ascend with the column's order.
 BulkVector<uint32_t> rank_column(const Relation& relation, size_t column) {
-  bool small_integers = true;
-  int64_t low = std::numeric_limits<int64_t>::max(), high = std::numeric_limits<int64_t>::min();
-  for (size_t row = 0; row < relation.row_count && small_integers; ++row) {
-    std::string_view value = relation.cell(row, column);
-    small_integers = !is_quoted(value) && read_integer(value).digits.size() <= 18;
-    if (small_integers) {
-      int64_t n = small_integer(value);
-      low = std::min(low, n);
-      high = std::max(high, n);
+  // Whether every value is an integer of at most 18 digits, and their
+  // range: a piece of the rows on each thread, then all together.
+  struct Range {
+    bool small_integers = true;
+    int64_t low = std::numeric_limits<int64_t>::max(), high = std::numeric_limits<int64_t>::min();
+  };
+  const size_t n = relation.row_count;
+  std::vector<Range> ranges(piece_count(n, piece_size(1 << 16)));
+  parallel_for(n, piece_size(1 << 16), [&](size_t begin, size_t end, size_t k) {
+    Range& range = ranges[k];
+    for (size_t row = begin; row < end; ++row) {
+      const std::string_view value = relation.cell(row, column);
+      if (is_quoted(value) || read_integer(value).digits.size() > 18) {
+        range.small_integers = false;
+        return;
+      }
+      const int64_t number = small_integer(value);
+      range.low = std::min(range.low, number);
+      range.high = std::max(range.high, number);
     }
+  });
+  Range all;
+  for (const Range& range : ranges) {
+    all.small_integers = all.small_integers && range.small_integers;
+    all.low = std::min(all.low, range.low);
+    all.high = std::max(all.high, range.high);
   }
-  if (!small_integers) return rank_values(relation, column);
-  BulkVector<uint32_t> rank_of_row(relation.row_count);
-  rank_small_integers(relation, column, low, high, rank_of_row);
+  if (!all.small_integers) return rank_values(relation, column);
+  BulkVector<uint32_t> rank_of_row(n);
+  rank_small_integers(relation, column, all.low, all.high, rank_of_row);
   return rank_of_row;
 }
 
@@ -463,8 +503,11 @@ BulkVector<uint32_t> order_rows(const MatchingPairs& pairs) {
     }
     if (order.empty()) {
       order.resize(n);
-      for (uint32_t p = 0; p < n; ++p) order[p] = p;
-      group_start.assign(n, 0);
+      group_start.resize(n);
+      parallel_for(n, piece_size(1 << 16), [&](size_t begin, size_t end, size_t) {
+        for (size_t p = begin; p < end; ++p) order[p] = static_cast<uint32_t>(p);
+        std::fill(group_start.data() + begin, group_start.data() + end, 0);
+      });
       group_start[0] = 1;
     }
     // A column whose rank rises from each pair to the next (such as a key of
