@@ -9,6 +9,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <climits>
@@ -18,6 +20,7 @@
 #include <cstring>
 
 #include "error.h"
+#include "parallel.h"
 
 namespace natjoin {
 
@@ -28,6 +31,7 @@ namespace {
 }
 
 constexpr size_t kFirstReadSize = 1 << 20;  // for an input of unknown size
+constexpr size_t kParallelReadPiece = 8 << 20;
 
 // ---- Removal of the output's files when a signal ends the process --------
 //
@@ -179,10 +183,44 @@ BulkVector<char> read_whole_file(const std::string& path) {
   // or grew since fstat. Standard input may stand anywhere in a regular file.
   BulkVector<char> content;
   size_t size = 0;
-  content.resize(S_ISREG(info.st_mode) && !standard_input ? static_cast<size_t>(info.st_size) + 1 : kFirstReadSize);
+  const bool sized = S_ISREG(info.st_mode) && !standard_input;
+  content.resize(sized ? static_cast<size_t>(info.st_size) + 1 : kFirstReadSize);
+  auto read_at = [&](size_t offset, size_t bytes) {
+    size_t done = 0;
+    while (done < bytes) {
+      ssize_t got = ::pread(fd, content.data() + offset + done, bytes - done, static_cast<off_t>(offset + done));
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        fail_with_errno("cannot read input file", path, errno);
+      }
+      if (got == 0) break;
+      done += static_cast<size_t>(got);
+    }
+    return done;
+  };
+  if (sized && content.size() > kParallelReadPiece) {
+    // A large file is read in pieces on all threads, so that the kernel's
+    // work for the fresh memory it fills is shared among the cores. A piece
+    // that comes back short means that the file shrank: it is then read
+    // again in order below.
+    const size_t expected = content.size() - 1;
+    const size_t pieces = (expected + kParallelReadPiece - 1) / kParallelReadPiece;
+    std::atomic<bool> short_piece{false};
+    try {
+      run_tasks(pieces, [&](size_t k) {
+        const size_t offset = k * kParallelReadPiece, bytes = std::min(kParallelReadPiece, expected - offset);
+        if (read_at(offset, bytes) < bytes) short_piece = true;
+      });
+    } catch (...) {
+      close_input();
+      throw;
+    }
+    if (!short_piece) size = expected;
+  }
   for (;;) {
     if (size == content.size()) content.resize(2 * content.size());
-    ssize_t got = ::read(fd, content.data() + size, content.size() - size);
+    ssize_t got = sized ? ::pread(fd, content.data() + size, content.size() - size, static_cast<off_t>(size))
+                        : ::read(fd, content.data() + size, content.size() - size);
     if (got < 0) {
       if (errno == EINTR) continue;
       int error = errno;
