@@ -454,6 +454,35 @@ size_t refine_group(BulkVector<uint32_t>& order, size_t begin, size_t end, const
   return runs;
 }
 
+// Whether the value of `source` rises from each pair to the next. Most
+// columns that do not show it within the first pairs, which are compared
+// first on this thread.
+bool values_rise(const MatchingPairs& pairs, const ColumnSource& source) {
+  const Relation& relation = source.from_left ? *pairs.left : *pairs.right;
+  auto rises_at = [&](size_t p) {  // from pair p - 1 to pair p
+    return compare_values(relation.cell(pairs.row_of(static_cast<uint32_t>(p - 1), source), source.position),
+                          relation.cell(pairs.row_of(static_cast<uint32_t>(p), source), source.position)) < 0;
+  };
+  const size_t n = pairs.size(), first = std::min<size_t>(n, 64);
+  for (size_t p = 1; p < first; ++p)
+    if (!rises_at(p)) return false;
+  std::atomic<bool> rising{true};
+  parallel_for(n - first, piece_size(1 << 16), [&](size_t begin, size_t end, size_t) {
+    for (size_t p = first + begin; p < first + end && rising.load(std::memory_order_relaxed); ++p)
+      if (!rises_at(p)) rising.store(false, std::memory_order_relaxed);
+  });
+  return rising;
+}
+
+// The pairs in generation order.
+BulkVector<uint32_t> identity_order(size_t n) {
+  BulkVector<uint32_t> order(n);
+  parallel_for(n, piece_size(1 << 16), [&](size_t begin, size_t end, size_t) {
+    for (size_t p = begin; p < end; ++p) order[p] = static_cast<uint32_t>(p);
+  });
+  return order;
+}
+
 }  // namespace
 
 BulkVector<uint32_t> order_rows(const MatchingPairs& pairs) {
@@ -478,6 +507,14 @@ BulkVector<uint32_t> order_rows(const MatchingPairs& pairs) {
   std::vector<uint64_t> scratch;
   for (size_t column = 0; column < width && groups < n; ++column) {
     const ColumnSource& source = pairs.rank_sources[column];
+    // A column whose value rises from each pair to the next (such as a key
+    // of the left relation, whose rows the pairs follow in order) splits
+    // every group, which is in generation order, into single pairs as they
+    // stand: the order is final, and every pair is kept.
+    if (values_rise(pairs, source)) {
+      if (order.empty()) return identity_order(n);
+      return order;
+    }
     // Each pair's rank, gathered in generation order, which reads the
     // relation's ranks nearly in order: refining then fetches one number
     // per pair.
@@ -502,24 +539,13 @@ BulkVector<uint32_t> order_rows(const MatchingPairs& pairs) {
       });
     }
     if (order.empty()) {
-      order.resize(n);
+      order = identity_order(n);
       group_start.resize(n);
       parallel_for(n, piece_size(1 << 16), [&](size_t begin, size_t end, size_t) {
-        for (size_t p = begin; p < end; ++p) order[p] = static_cast<uint32_t>(p);
         std::fill(group_start.data() + begin, group_start.data() + end, 0);
       });
       group_start[0] = 1;
     }
-    // A column whose rank rises from each pair to the next (such as a key of
-    // the left relation, whose rows the pairs follow in order) splits every
-    // group, which is in generation order, into single pairs as they stand:
-    // the order is final, and every pair is kept.
-    std::atomic<bool> rising{true};
-    parallel_for(n, piece_size(1 << 16), [&](size_t begin, size_t end, size_t) {
-      for (size_t p = std::max<size_t>(begin, 1); p < end && rising.load(std::memory_order_relaxed); ++p)
-        if (rank_of_pair[p] <= rank_of_pair[p - 1]) rising.store(false, std::memory_order_relaxed);
-    });
-    if (rising) return order;
     // Groups are refined apart from each other: pieces of the positions,
     // each cut at a group start, go to all threads. One large group is
     // refined on all threads.
