@@ -8,6 +8,7 @@
 #include "order.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <bit>
 #include <cstring>
@@ -262,39 +263,57 @@ BulkVector<uint32_t> rank_values(const Relation& relation, size_t column) {
                             cell.length != Cell::kLongValue ? cell.length : long_lengths.at(row));
   };
   // Arrays are let go as soon as they have served: this is the engine's
-  // largest working memory.
+  // largest working memory. The passes over the rows run a piece at a time
+  // on all threads, which also shares out the kernel's work for the arrays'
+  // fresh pages.
   BulkVector<KeyedItem> items(n), buffer(n);
   BulkVector<uint8_t> class_of(n);
-  size_t class_begin[kClasses + 1] = {};
-  for (uint32_t row = 0; row < n; ++row) {
-    const std::string_view value = relation.cell(row, column);
-    if (value.size() >= Cell::kLongValue) long_lengths.emplace(row, value.size());
-    uint64_t key = 0;
-    Class c = kQuoted;
-    if (!is_quoted(value)) {
-      IntegerText number = read_integer(value);
-      uint64_t magnitude = 0;
-      for (char digit : number.digits.substr(0, 18)) magnitude = magnitude * 10 + static_cast<uint64_t>(digit - '0');
-      const bool huge = number.digits.size() > 18;
-      if (number.negative) {
-        c = kNegative;
-        key = huge ? kHugeNegative : kHugePositive - magnitude;
-      } else {
-        c = number.digits.empty() ? kZero : kPositive;
-        key = huge ? kHugePositive : magnitude;
+  const size_t pieces = piece_count(n, piece_size(1 << 16));
+  std::vector<std::array<size_t, kClasses>> class_count(pieces);
+  std::vector<std::vector<std::pair<uint32_t, size_t>>> long_values(pieces);
+  parallel_for(n, piece_size(1 << 16), [&](size_t begin, size_t end, size_t k) {
+    class_count[k].fill(0);
+    for (size_t row = begin; row < end; ++row) {
+      const std::string_view value = relation.cell(row, column);
+      if (value.size() >= Cell::kLongValue) long_values[k].emplace_back(static_cast<uint32_t>(row), value.size());
+      uint64_t key = 0;
+      Class c = kQuoted;
+      if (!is_quoted(value)) {
+        IntegerText number = read_integer(value);
+        uint64_t magnitude = 0;
+        for (char digit : number.digits.substr(0, 18)) magnitude = magnitude * 10 + static_cast<uint64_t>(digit - '0');
+        const bool huge = number.digits.size() > 18;
+        if (number.negative) {
+          c = kNegative;
+          key = huge ? kHugeNegative : kHugePositive - magnitude;
+        } else {
+          c = number.digits.empty() ? kZero : kPositive;
+          key = huge ? kHugePositive : magnitude;
+        }
       }
+      class_of[row] = c;
+      buffer[row] = {key, static_cast<uint32_t>(row)};
+      ++class_count[k][c];
     }
-    class_of[row] = c;
-    buffer[row] = {key, row};
-    ++class_begin[c + 1];
+  });
+  for (const auto& piece_values : long_values) long_lengths.insert(piece_values.begin(), piece_values.end());
+  long_values.clear();
+  // Each class in row order: piece k's rows of class c go after those of
+  // the pieces before it.
+  size_t class_begin[kClasses + 1] = {};
+  std::vector<std::array<size_t, kClasses>> next(pieces);
+  for (size_t c = 0; c < kClasses; ++c) {
+    size_t at = class_begin[c];
+    for (size_t k = 0; k < pieces; ++k) {
+      next[k][c] = at;
+      at += class_count[k][c];
+    }
+    class_begin[c + 1] = at;
   }
-  for (int c = 0; c < kClasses; ++c) class_begin[c + 1] += class_begin[c];
-  {
-    size_t next[kClasses];
-    std::copy(class_begin, class_begin + kClasses, next);
-    for (uint32_t row = 0; row < n; ++row) items[next[class_of[row]]++] = buffer[row];
-    class_of = BulkVector<uint8_t>();
-  }
+  parallel_for(n, piece_size(1 << 16), [&](size_t begin, size_t end, size_t k) {
+    for (size_t row = begin; row < end; ++row) items[next[k][class_of[row]]++] = buffer[row];
+  });
+  class_of = BulkVector<uint8_t>();
   // new_value[i]: whether the value at i is not equivalent to the one before.
   BulkVector<uint8_t> new_value(n, 1);
   auto exact_less = [&](const KeyedItem& a, const KeyedItem& b) {
@@ -318,12 +337,22 @@ BulkVector<uint32_t> rank_values(const Relation& relation, size_t column) {
   sort_quoted_texts(items.data() + class_begin[kQuoted], class_begin[kQuoted + 1] - class_begin[kQuoted], text_of,
                     buffer.data(), new_value.data() + class_begin[kQuoted]);
   buffer = BulkVector<KeyedItem>();
+  // A position's rank counts the new values after the first position up to
+  // it: counted a piece at a time, then handed out on all threads.
+  new_value[0] = 0;
+  std::vector<uint32_t> rank_before(pieces + 1, 0);
+  parallel_for(n, piece_size(1 << 16), [&](size_t begin, size_t end, size_t k) {
+    rank_before[k + 1] = static_cast<uint32_t>(std::count(new_value.data() + begin, new_value.data() + end, 1));
+  });
+  for (size_t k = 0; k < pieces; ++k) rank_before[k + 1] += rank_before[k];
   BulkVector<uint32_t> rank_of_row(n);
-  uint32_t rank = 0;
-  for (size_t i = 0; i < n; ++i) {
-    rank += i > 0 && new_value[i];
-    rank_of_row[items[i].item] = rank;
-  }
+  parallel_for(n, piece_size(1 << 16), [&](size_t begin, size_t end, size_t k) {
+    uint32_t rank = rank_before[k];
+    for (size_t i = begin; i < end; ++i) {
+      rank += new_value[i];
+      rank_of_row[items[i].item] = rank;
+    }
+  });
   return rank_of_row;
 }
 
