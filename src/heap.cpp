@@ -19,6 +19,11 @@ constexpr size_t kHeapReserve = size_t{64} << 20;
 
 uintptr_t current_break() { return reinterpret_cast<uintptr_t>(::sbrk(0)); }
 
+// Where malloc's heap begins, once it has grown from the break: while the
+// heap is one block of memory ending at the break, the break less the bytes
+// that malloc counts as taken is this. 0 when the heap did not grow.
+uintptr_t heap_start = 0;
+
 // Grows the heap by kHeapReserve, from a huge-page boundary on, and marks
 // that part for huge pages. malloc grows its heap when asked for more than
 // its top holds, and writes the headers of the new top and of the block it
@@ -37,7 +42,12 @@ void reserve_huge_heap() {
   void* volatile grow = ::malloc(probe);
   ::free(grow);
   const uintptr_t end = current_break();
-  if (end > boundary) ::madvise(reinterpret_cast<void*>(boundary), end - boundary, MADV_HUGEPAGE);
+  // A break that could not grow (a limit, or a mapping in the way) leaves
+  // malloc to take mapped memory for its top instead.
+  if (end <= boundary) return;
+  ::madvise(reinterpret_cast<void*>(boundary), end - boundary, MADV_HUGEPAGE);
+  // malloc counts in `arena` all it took from the break, the move above too.
+  heap_start = end - ::mallinfo2().arena;
 }
 
 }  // namespace
@@ -58,9 +68,17 @@ void configure_heap() {
 
 void give_back_heap_top() {
   // Whole huge pages only: the heap keeps its huge mappings elsewhere, and
-  // these come back as huge pages when the heap grows into them again.
+  // these come back as huge pages when the heap grows into them again. When
+  // the break could not grow, malloc has moved its top to mapped memory and
+  // the heap is no longer one block ending at the break: malloc then gives
+  // back what it can itself.
   const uintptr_t end = current_break();
-  const uintptr_t top = end - ::mallinfo2().keepcost;
+  const struct mallinfo2 info = ::mallinfo2();
+  if (heap_start == 0 || end - heap_start != info.arena) {
+    ::malloc_trim(0);
+    return;
+  }
+  const uintptr_t top = end - info.keepcost;
   const uintptr_t first_whole = (top + kHugePage) & ~(kHugePage - 1);
   if (end > first_whole) ::madvise(reinterpret_cast<void*>(first_whole), end - first_whole, MADV_DONTNEED);
 }

@@ -1,6 +1,6 @@
 // How malloc's heap is set up for the engine: one arena for all threads,
 // large arrays kept in the heap rather than mapped one by one, and the heap's
-// memory on huge pages.
+// first 64 MiB on huge pages.
 #pragma once
 
 namespace natjoin {
