@@ -313,16 +313,19 @@ void write_result_rows(ResultTable& result, std::string_view text, OutputBuffer&
   // From here on the pairs know their places: the row order is let go, to
   // make room for the window.
   result.rows = BulkVector<uint32_t>();
-  // The row order and the row lengths may sit in malloc's heap, which the
-  // window cannot use: their pages go back before the window takes fresh
-  // ones.
+  // The row order and the row lengths may sit at the top of malloc's heap,
+  // which the window cannot use: their pages go back before the window
+  // takes fresh ones.
   give_back_heap_top();
   // One window, as a small result makes, is formatted in the output
   // buffer. More take turns in two buffers of their own: while the pieces
   // of one window are formatted, a thread hands on the window before it,
   // whole, and then joins in, so that the cores do not stand idle while the
-  // kernel copies a window into the output file.
-  BulkVector<char> buffers(windows > 1 ? 2 * largest : 0);
+  // kernel copies a window into the output file. Rows far longer than a
+  // window make windows far larger than it: they go through one buffer, each
+  // window handed on before the next is formatted.
+  const bool take_turns = windows > 1 && largest <= window_bytes + window_bytes / 4;
+  BulkVector<char> buffers(windows == 1 ? 0 : take_turns ? 2 * largest : largest);
   if (windows > 1) out.flush();
   std::string_view formatted;  // the last window formatted, not yet handed on
   const size_t pieces_per_window = piece_count(n, piece_size(1 << 16));
@@ -369,8 +372,10 @@ void write_result_rows(ResultTable& result, std::string_view text, OutputBuffer&
     });
     if (windows == 1) {
       out.advance(memory + (high - low));
-    } else {
+    } else if (take_turns) {
       formatted = std::string_view(memory, high - low);
+    } else {
+      sink(std::string_view(memory, high - low));
     }
   }
   if (!formatted.empty()) sink(formatted);
@@ -379,9 +384,9 @@ void write_result_rows(ResultTable& result, std::string_view text, OutputBuffer&
 }  // namespace
 
 void write_output(const ParsedInput& input, ResultTable result, const std::function<void(std::string_view)>& sink) {
-  // The smaller arrays of the join and order stages, freed, may sit in
-  // malloc's heap, which the large arrays of this stage cannot use: their
-  // pages go back first.
+  // The smaller arrays of the join and order stages, freed, may sit at the
+  // top of malloc's heap, which the large arrays of this stage cannot use:
+  // their pages go back first.
   give_back_heap_top();
   OutputBuffer out(sink, buffer_size(input, result));
   const ValueCopier copier(input.text);
