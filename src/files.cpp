@@ -185,42 +185,31 @@ BulkVector<char> read_whole_file(const std::string& path) {
   size_t size = 0;
   const bool sized = S_ISREG(info.st_mode) && !standard_input;
   content.resize(sized ? static_cast<size_t>(info.st_size) + 1 : kFirstReadSize);
-  auto read_at = [&](size_t offset, size_t bytes) {
-    size_t done = 0;
-    while (done < bytes) {
-      ssize_t got = ::pread(fd, content.data() + offset + done, bytes - done, static_cast<off_t>(offset + done));
-      if (got < 0) {
-        if (errno == EINTR) continue;
-        fail_with_errno("cannot read input file", path, errno);
-      }
-      if (got == 0) break;
-      done += static_cast<size_t>(got);
-    }
-    return done;
-  };
   if (sized && content.size() > kParallelReadPiece) {
     // A large file is read in pieces on all threads, so that the kernel's
     // work for the fresh memory it fills is shared among the cores. A piece
-    // that comes back short means that the file shrank: it is then read
-    // again in order below.
+    // that comes back short (the file shrank) or fails, or a file that cannot
+    // be read at an offset, sends the read back to the start, in order below,
+    // which reports any error.
     const size_t expected = content.size() - 1;
     const size_t pieces = (expected + kParallelReadPiece - 1) / kParallelReadPiece;
-    std::atomic<bool> short_piece{false};
-    try {
-      run_tasks(pieces, [&](size_t k) {
-        const size_t offset = k * kParallelReadPiece, bytes = std::min(kParallelReadPiece, expected - offset);
-        if (read_at(offset, bytes) < bytes) short_piece = true;
-      });
-    } catch (...) {
-      close_input();
-      throw;
-    }
-    if (!short_piece) size = expected;
+    std::atomic<bool> whole{true};
+    run_tasks(pieces, [&](size_t k) {
+      const size_t offset = k * kParallelReadPiece, bytes = std::min(kParallelReadPiece, expected - offset);
+      for (size_t done = 0; done < bytes && whole.load(std::memory_order_relaxed);) {
+        const ssize_t got =
+            ::pread(fd, content.data() + offset + done, bytes - done, static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) whole = false;
+        if (got > 0) done += static_cast<size_t>(got);
+      }
+    });
+    // pread leaves the file's offset where it was, at the start.
+    if (whole && ::lseek(fd, static_cast<off_t>(expected), SEEK_SET) == static_cast<off_t>(expected)) size = expected;
   }
   for (;;) {
     if (size == content.size()) content.resize(2 * content.size());
-    ssize_t got = sized ? ::pread(fd, content.data() + size, content.size() - size, static_cast<off_t>(size))
-                        : ::read(fd, content.data() + size, content.size() - size);
+    ssize_t got = ::read(fd, content.data() + size, content.size() - size);
     if (got < 0) {
       if (errno == EINTR) continue;
       int error = errno;
