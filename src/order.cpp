@@ -484,8 +484,8 @@ size_t refine_group(BulkVector<uint32_t>& order, size_t begin, size_t end, const
 }
 
 // Whether the value of `source` rises from each pair to the next. Most
-// columns that do not show it within the first pairs, which are compared
-// first on this thread.
+// columns that do not rise show it within the first pairs, which are
+// compared first on this thread.
 bool values_rise(const MatchingPairs& pairs, const ColumnSource& source) {
   const Relation& relation = source.from_left ? *pairs.left : *pairs.right;
   auto rises_at = [&](size_t p) {  // from pair p - 1 to pair p
