@@ -67,13 +67,13 @@ void sort_by_key(KeyedItem* items, size_t n, KeyedItem* buffer) {
   }
 }
 
-// A value of at most 18 digits, read as an integer.
-int64_t small_integer(std::string_view value) {
-  IntegerText number = read_integer(value);
+// An integer of at most 18 digits, as a machine integer.
+int64_t small_integer(const IntegerText& number) {
   int64_t magnitude = 0;
   for (char digit : number.digits) magnitude = magnitude * 10 + (digit - '0');
   return number.negative ? -magnitude : magnitude;
 }
+int64_t small_integer(std::string_view value) { return small_integer(read_integer(value)); }
 
 // Ranks a column of integers of at most 18 digits, which lie in [low, high].
 void rank_small_integers(const Relation& relation, size_t column, int64_t low, int64_t high,
@@ -371,11 +371,13 @@ BulkVector<uint32_t> rank_column(const Relation& relation, size_t column) {
     Range& range = ranges[k];
     for (size_t row = begin; row < end; ++row) {
       const std::string_view value = relation.cell(row, column);
-      if (is_quoted(value) || read_integer(value).digits.size() > 18) {
+      const bool quoted = is_quoted(value);
+      const IntegerText integer = quoted ? IntegerText{} : read_integer(value);
+      if (quoted || integer.digits.size() > 18) {
         range.small_integers = false;
         return;
       }
-      const int64_t number = small_integer(value);
+      const int64_t number = small_integer(integer);
       range.low = std::min(range.low, number);
       range.high = std::max(range.high, number);
     }
