@@ -56,6 +56,15 @@ uint64_t key_hash(const Relation& relation, size_t row, const std::vector<Column
   return h;
 }
 
+// Whether row a of relation `x` and row b of relation `y` hold the same
+// values, as text, in the columns x_shared and y_shared.
+bool same_key(const Relation& x, size_t a, const std::vector<ColumnSource>& x_shared, const Relation& y, size_t b,
+              const std::vector<ColumnSource>& y_shared) {
+  for (size_t k = 0; k < x_shared.size(); ++k)
+    if (x.cell(a, x_shared[k].position) != y.cell(b, y_shared[k].position)) return false;
+  return true;
+}
+
 // The key hashes of rows [begin, end) into hashes[0, end - begin), on all
 // threads.
 void hash_keys(const Relation& relation, const std::vector<ColumnSource>& shared, size_t begin, size_t end,
@@ -109,16 +118,6 @@ void collect_pairs(MatchingPairs& pairs, const std::vector<ColumnSource>& left_s
                  });
     return;
   }
-  auto same_key = [&](size_t l, size_t r) {
-    for (size_t k = 0; k < left_shared.size(); ++k)
-      if (left.cell(l, left_shared[k].position) != right.cell(r, right_shared[k].position)) return false;
-    return true;
-  };
-  auto same_right_key = [&](size_t a, size_t b) {
-    for (const ColumnSource& s : right_shared)
-      if (right.cell(a, s.position) != right.cell(b, s.position)) return false;
-    return true;
-  };
 
   // Open addressing: each slot holds one key's hash and the first right row
   // of that key; next_row chains the key's further rows in right order, and
@@ -154,7 +153,7 @@ void collect_pairs(MatchingPairs& pairs, const std::vector<ColumnSource>& left_s
             rows_from[r] = 1;
             break;
           }
-          if (slot.hash_tag == tag && same_right_key(slot.first, r)) {
+          if (slot.hash_tag == tag && same_key(right, slot.first, right_shared, right, r, right_shared)) {
             next_row[r] = slot.first;
             rows_from[r] = rows_from[slot.first] + 1;
             slot.first = static_cast<uint32_t>(r);
@@ -171,7 +170,7 @@ void collect_pairs(MatchingPairs& pairs, const std::vector<ColumnSource>& left_s
     for (size_t i = h & mask;; i = (i + 1) & mask) {
       const Slot& slot = slots[i];
       if (slot.first == kNoRow) return kNoRow;
-      if (slot.hash_tag == tag && same_key(l, slot.first)) return i;
+      if (slot.hash_tag == tag && same_key(left, l, left_shared, right, slot.first, right_shared)) return i;
     }
   };
   // Two passes over pieces of the left relation on all threads. The first
@@ -269,11 +268,6 @@ void collect_first_rows_of_keys(MatchingPairs& pairs, const std::vector<ColumnSo
   };
   BulkVector<Slot> slots(hash_capacity(relation.row_count), Slot{0, kNoRow});
   const size_t mask = slots.size() - 1;
-  auto same_key = [&](size_t a, size_t b) {
-    for (const ColumnSource& s : shared)
-      if (relation.cell(a, s.position) != relation.cell(b, s.position)) return false;
-    return true;
-  };
   constexpr size_t kAhead = 16;  // slots are fetched this many rows ahead
   const size_t block = std::max<size_t>(hash_block_rows(), kAhead);
   BulkVector<uint64_t> hashes(std::min(block, relation.row_count));
@@ -291,7 +285,8 @@ void collect_first_rows_of_keys(MatchingPairs& pairs, const std::vector<ColumnSo
           add_pair(pairs, r, r);
           break;
         }
-        if (slot.hash_tag == tag && same_key(slot.row, r)) break;  // a later row of a key met before
+        if (slot.hash_tag == tag && same_key(relation, slot.row, shared, relation, r, shared))
+          break;  // a later row of a key met before
       }
     }
   }
