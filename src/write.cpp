@@ -158,56 +158,73 @@ void write_table_rows(const InputTable& table, const ValueCopier& copier, Output
   }
 }
 
-// The number of bytes of a result row: its values, a comma between two, and
-// a line end.
-size_t row_length(const MatchingPairs& pairs, uint32_t pair) {
-  size_t length = std::max<size_t>(pairs.sources.size(), 1);
-  pairs.for_each_value(pair, [&](std::string_view value) { length += value.size(); });
-  return length;
-}
-
-// Per row of one of the joined relations, the bytes of the values that the
-// result takes from it, or kManyBytes.
-constexpr uint32_t kManyBytes = std::numeric_limits<uint32_t>::max();
-BulkVector<uint32_t> value_bytes(const MatchingPairs& pairs, bool left) {
-  const Relation& relation = left ? *pairs.left : *pairs.right;
+// The positions of the columns that the result takes from one of the joined
+// relations.
+std::vector<size_t> positions_from(const MatchingPairs& pairs, bool left) {
   std::vector<size_t> positions;
   for (const ColumnSource& s : pairs.sources)
     if (s.from_left == left) positions.push_back(s.position);
-  BulkVector<uint32_t> bytes(relation.row_count);
-  parallel_for(relation.row_count, piece_size(1 << 16), [&](size_t begin, size_t end, size_t) {
-    for (size_t row = begin; row < end; ++row) {
-      uint64_t sum = 0;
-      for (size_t position : positions) sum += relation.cell(row, position).size();
-      bytes[row] = static_cast<uint32_t>(std::min<uint64_t>(sum, kManyBytes));
-    }
-  });
-  return bytes;
+  return positions;
 }
 
-// The lengths of result rows, from the bytes that each row of the joined
-// relations brings, which lie far closer together than the rows' cells; or,
-// when the pairs are far fewer than the rows, from each pair's cells.
+// The bytes of a row's values at `positions`.
+uint64_t value_bytes(const Relation& relation, const std::vector<size_t>& positions, size_t row) {
+  uint64_t sum = 0;
+  for (size_t position : positions) sum += relation.cell(row, position).size();
+  return sum;
+}
+
+// The lengths of result rows: their values, a comma between two, and a line
+// end. The left rows come in order, so each left row's bytes are summed once,
+// from cells read in order. The right rows come in no order: when the pairs
+// are many, each right row's bytes are summed beforehand into an array,
+// which lies far closer together than the rows' cells.
 class RowLengths {
  public:
   explicit RowLengths(const MatchingPairs& pairs)
       : pairs_(pairs),
-        by_rows_(pairs.size() >= (pairs.left->row_count + pairs.right->row_count) / 2),
-        left_(by_rows_ ? value_bytes(pairs, true) : BulkVector<uint32_t>()),
-        right_(by_rows_ ? value_bytes(pairs, false) : BulkVector<uint32_t>()),
-        separators_(std::max<size_t>(pairs.sources.size(), 1)) {}
-  uint64_t operator()(uint32_t pair) const {
-    if (!by_rows_) return row_length(pairs_, pair);
-    const uint64_t left = left_[pairs_.left_rows[pair]], right = right_[pairs_.right_rows[pair]];
-    if (left == kManyBytes || right == kManyBytes) return row_length(pairs_, pair);
-    return separators_ + left + right;
+        left_positions_(positions_from(pairs, true)),
+        right_positions_(positions_from(pairs, false)),
+        separators_(std::max<size_t>(pairs.sources.size(), 1)) {
+    const Relation& right = *pairs.right;
+    if (pairs.size() < right.row_count / 2) return;
+    right_bytes_.resize(right.row_count);
+    parallel_for(right.row_count, piece_size(1 << 16), [&](size_t begin, size_t end, size_t) {
+      for (size_t row = begin; row < end; ++row)
+        right_bytes_[row] =
+            static_cast<uint32_t>(std::min<uint64_t>(value_bytes(right, right_positions_, row), kManyBytes));
+    });
+  }
+
+  // Sets lengths[pair] for each pair in [begin, end); returns their sum, or
+  // `limit` if that is less.
+  uint64_t measure(size_t begin, size_t end, uint64_t* lengths, uint64_t limit) const {
+    uint64_t sum = 0, left_bytes = 0;
+    size_t last_left = std::numeric_limits<size_t>::max();
+    for (size_t p = begin; p < end; ++p) {
+      const uint32_t left = pairs_.left_rows[p];
+      if (left != last_left) {
+        left_bytes = value_bytes(*pairs_.left, left_positions_, left);
+        last_left = left;
+      }
+      lengths[p] = separators_ + left_bytes + right_bytes(pairs_.right_rows[p]);
+      sum = std::min(sum + lengths[p], limit);
+    }
+    return sum;
   }
 
  private:
+  // A right row's bytes too many for the array are summed from its cells.
+  static constexpr uint32_t kManyBytes = std::numeric_limits<uint32_t>::max();
+  uint64_t right_bytes(uint32_t row) const {
+    if (!right_bytes_.empty() && right_bytes_[row] != kManyBytes) return right_bytes_[row];
+    return value_bytes(*pairs_.right, right_positions_, row);
+  }
+
   const MatchingPairs& pairs_;
-  bool by_rows_;
-  BulkVector<uint32_t> left_, right_;
+  std::vector<size_t> left_positions_, right_positions_;
   size_t separators_;
+  BulkVector<uint32_t> right_bytes_;
 };
 
 // Formats the row of `pair` at `to` and returns its end; or, given a
@@ -248,42 +265,51 @@ void write_result_rows(ResultTable& result, std::string_view text, OutputBuffer&
   // written, kPlaced and the row's offset in the result's text.
   constexpr uint64_t kPlaced = uint64_t{1} << 63;
   BulkVector<uint64_t> where(n);
+  // The rows are placed by pieces of the row order at once, each from offset
+  // 0 with its number in the bits from kPieceShift up, and the pieces' starts
+  // added afterwards in generation order: one pass in row order, each of
+  // whose steps is a cache miss once the result outgrows the caches, where
+  // summing each piece first would take a second. The lengths of all pairs'
+  // rows bound every piece's offsets; when they might not fit below
+  // kPieceShift, the rows are placed in one piece.
+  constexpr int kPieceShift = 48;
+  constexpr uint64_t kLocalLimit = uint64_t{1} << kPieceShift, kMostPieces = uint64_t{1} << (63 - kPieceShift);
+  uint64_t all_lengths = 0;
   {
-    const RowLengths length_of(pairs);
-    parallel_for(n, piece_size(1 << 16), [&](size_t begin, size_t end, size_t) {
-      for (size_t p = begin; p < end; ++p) where[p] = length_of(static_cast<uint32_t>(p));
+    const RowLengths lengths(pairs);
+    std::vector<uint64_t> sums(piece_count(n, piece_size(1 << 16)));
+    parallel_for(n, piece_size(1 << 16), [&](size_t begin, size_t end, size_t k) {
+      sums[k] = lengths.measure(begin, end, where.data(), kLocalLimit);
     });
+    for (const uint64_t sum : sums) all_lengths = std::min(all_lengths + sum, kLocalLimit);
   }
   const uint32_t* rows = result.rows.data();
-  const size_t pieces = piece_count(m, 1 << 16);
+  size_t pieces = piece_count(m, 1 << 16);
+  if (all_lengths >= kLocalLimit || pieces >= kMostPieces) pieces = 1;
   std::vector<uint64_t> piece_start(pieces + 1, 0);
-  auto piece_rows = [&](size_t k) { return std::pair(piece_begin(m, pieces, k), piece_begin(m, pieces, k + 1)); };
-  if (pieces > 1) {
-    run_tasks(pieces, [&](size_t k) {
-      auto [begin, end] = piece_rows(k);
-      uint64_t sum = 0;
-      for (size_t i = begin; i < end; ++i) {
-        if (i + kPrefetchDistance < end) __builtin_prefetch(&where[rows[i + kPrefetchDistance]]);
-        sum += where[rows[i]];
-      }
-      piece_start[k + 1] = sum;
-    });
-    for (size_t k = 0; k < pieces; ++k) piece_start[k + 1] += piece_start[k];
-  }
   run_tasks(pieces, [&](size_t k) {
-    auto [begin, end] = piece_rows(k);
-    uint64_t offset = piece_start[k];
+    const size_t begin = piece_begin(m, pieces, k), end = piece_begin(m, pieces, k + 1);
+    const uint64_t mark = kPlaced | uint64_t{k} << kPieceShift;
+    uint64_t offset = 0;
     for (size_t i = begin; i < end; ++i) {
       if (i + kPrefetchDistance < end) __builtin_prefetch(&where[rows[i + kPrefetchDistance]], 1);
       uint64_t& slot = where[rows[i]];
       const uint64_t length = slot;
-      slot = offset | kPlaced;
+      slot = mark | offset;
       offset += length;
     }
-    // One piece learns the total only here; with more, the next piece reads
-    // its start meanwhile, which is already this end.
-    if (pieces == 1) piece_start[1] = offset;
+    piece_start[k + 1] = offset;
   });
+  for (size_t k = 0; k < pieces; ++k) piece_start[k + 1] += piece_start[k];
+  if (pieces > 1) {
+    parallel_for(n, piece_size(1 << 16), [&](size_t begin, size_t end, size_t) {
+      for (size_t p = begin; p < end; ++p) {
+        const uint64_t slot = where[p];
+        if (slot & kPlaced)
+          where[p] = kPlaced | (piece_start[(slot & ~kPlaced) >> kPieceShift] + (slot & (kLocalLimit - 1)));
+      }
+    });
+  }
   const uint64_t total = piece_start[pieces];
   // Windows of consecutive rows: window w holds the rows that start in
   // [w, w + 1) * window_bytes, the bytes [bounds[w], bounds[w + 1]). Each
