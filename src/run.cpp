@@ -8,6 +8,8 @@
 #include <cstring>
 #include <new>
 #include <ostream>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "error.h"
@@ -70,6 +72,15 @@ int usage_error(std::ostream& err, const std::string& what) {
   return kExitUsage;
 }
 
+// Prints the help or the version, and returns the status: a failure when the
+// text could not be written (a full disk, a closed standard output).
+int print_text(std::ostream& out, std::ostream& err, std::string_view text) {
+  out << text << std::flush;
+  if (out) return kExitSuccess;
+  err << "natjoin: error: cannot write to standard output\n";
+  return kExitFailure;
+}
+
 }  // namespace
 
 int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
@@ -84,11 +95,9 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err)
     } else if (!options || argument.size() < 2 || argument[0] != '-') {
       operands.push_back(argument);
     } else if (argument == "--help" || argument == "-h") {
-      out << kHelp;
-      return kExitSuccess;
+      return print_text(out, err, kHelp);
     } else if (argument == "--version") {
-      out << "natjoin " << NATJOIN_VERSION << '\n';
-      return kExitSuccess;
+      return print_text(out, err, std::string("natjoin ") + NATJOIN_VERSION + '\n');
     } else {
       return usage_error(err, "unknown option " + quoted(argument));
     }

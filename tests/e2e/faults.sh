@@ -34,6 +34,16 @@ for option in --help -h; do
 done
 expect version 0 "" -- --version
 grep -Eqx "natjoin [0-9]+\.[0-9]+\.[0-9]+" stdout.txt || fail "version: stdout '$(cat stdout.txt)'"
+# Help and version text that cannot be written is a failure, not a success.
+for option in --help --version; do
+  for target in /dev/full closed; do
+    [ "$target" = /dev/full ] && [ ! -w /dev/full ] && continue
+    if [ "$target" = closed ]; then "$natjoin" "$option" >&- 2> stderr.txt; else "$natjoin" "$option" > "$target" 2> stderr.txt; fi
+    got=$?
+    [ "$got" = 1 ] || fail "$option to $target: exit status $got, expected 1"
+    [ "$(cat stderr.txt)" = "natjoin: error: cannot write to standard output" ] || fail "$option to $target: stderr '$(cat stderr.txt)'"
+  done
+done
 
 echo "keep me" > out.txt
 expect missing_input 1 "natjoin: error: cannot open input file 'nope.txt': No such file or directory" -- nope.txt out.txt
