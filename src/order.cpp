@@ -1,7 +1,7 @@
 // Orders the rows of a join result as repeated sorted insertion would, with
 // radix and counting sorts. The row order compares fields from the left, and
 // in each field compare_values is a strict weak order (negative numbers,
-// values worth zero, quoted values as bytes, positive numbers), so sorted
+// quoted values as bytes, values worth zero, positive numbers), so sorted
 // insertion keeps, in order, the first generated row of each run of
 // equivalent rows: a stable sort by each column's rank, keeping the first of
 // each run, gives the same rows.
@@ -245,13 +245,13 @@ void sort_quoted_texts(KeyedItem* items, size_t n, TextOf&& text_of, KeyedItem* 
 
 // Ranks a column that holds quoted values or integers of more than 18
 // digits. The column orders as four classes, one after the other: negative
-// numbers, values worth zero, quoted values, positive numbers. Numbers are
+// numbers, quoted values, values worth zero, positive numbers. Numbers are
 // sorted by their value as a key (the extreme key for more than 18 digits,
 // whose ties are then compared exactly), quoted values by windows of their
 // bytes. Rows are sorted as they are, without finding distinct values
 // first: a hash table over all rows costs more than the sort saves.
 BulkVector<uint32_t> rank_values(const Relation& relation, size_t column) {
-  enum Class : uint8_t { kNegative, kZero, kQuoted, kPositive, kClasses };
+  enum Class : uint8_t { kNegative, kQuoted, kZero, kPositive, kClasses };
   constexpr uint64_t kHugeNegative = 0, kHugePositive = std::numeric_limits<uint64_t>::max();
   const size_t n = relation.row_count;
   // A value of 255 bytes or more is measured in the text once, in the first

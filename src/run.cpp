@@ -41,8 +41,8 @@ another open descriptor (/dev/fd/N) is written in place, at its position
 Input format: the first line names the tables to join; then come the tables,
 separated by empty lines, each a schema line and one line per row. Values are
 separated by commas; a value in single quotes orders as text, any other value
-as a number, and a quoted value comes after numbers of zero or less and
-before positive ones. A type is int or char(N).
+as a number, and a quoted value comes after negative numbers and before
+numbers of zero or more. A type is int or char(N).
 
   join(Emp, Dept)
 

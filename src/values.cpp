@@ -55,10 +55,10 @@ int compare_values(std::string_view left, std::string_view right) {
   const bool left_quoted = is_quoted(left), right_quoted = is_quoted(right);
   if (left_quoted && right_quoted) return compare_bytes(left, right);
   if (!left_quoted && !right_quoted) return compare_integers(read_integer(left), read_integer(right));
-  // Quoted values stand between the unquoted values worth zero and the
-  // positive ones, whichever side each is on.
-  const bool positive = sign_of(read_integer(left_quoted ? right : left)) > 0;
-  return (positive == left_quoted) ? -1 : 1;
+  // Quoted values stand between the negative unquoted values and those worth
+  // zero or more, whichever side each is on.
+  const bool negative = sign_of(read_integer(left_quoted ? right : left)) < 0;
+  return (negative == left_quoted) ? 1 : -1;
 }
 
 }  // namespace natjoin

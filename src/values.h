@@ -86,9 +86,15 @@ inline bool is_quoted(std::string_view value) { return !value.empty() && value[0
 // positive when the right one does, zero when they are equivalent and the
 // comparison moves on to the next field. Two quoted values compare as bytes
 // (unsigned, a prefix first), two unquoted ones as integers (read_integer). A
-// quoted value sorts after an unquoted one worth zero or less and before one
-// worth more, so a field orders as: negative numbers, values worth zero,
-// quoted values, positive numbers. This is a strict weak order.
+// quoted value sorts after a negative unquoted one and before one worth zero
+// or more, so a field orders as: negative numbers, quoted values, values
+// worth zero, positive numbers. This is a strict weak order. Where comparing
+// by the left value's kind alone is consistent, it agrees with that: the
+// quote sorts before a digit, a sign and a letter, so as text a quoted value
+// comes before `0`, `abc`, `+0` and `5`, and as numbers after `-5`. It
+// differs where that is not consistent: `-5` before and after a quoted
+// value, and an empty value equivalent to every quoted value though these
+// differ from each other.
 int compare_values(std::string_view left, std::string_view right);
 
 }  // namespace natjoin

@@ -110,9 +110,9 @@ awk 'BEGIN { print "join(A)"; print "A()"; for (i = 0; i < 100000; i++) print i 
 ends_with no_columns '|result()||'
 
 # A column of 100,000 values alternating between a quoted one and an empty
-# one, joined with itself: two rows, the empty value first.
+# one, joined with itself: two rows, the quoted value first.
 awk 'BEGIN { print "join(A)"; print "A(v char(1))"; for (i = 0; i < 100000; i++) print (i % 2 ? "'"'"'a'"'"'" : " ") }' > alternating.txt
-ends_with alternating "|result(v char(1))||'a'|"
+ends_with alternating "|result(v char(1))|'a'||"
 
 # A million empty lines between two tables.
 { echo "join(A, B)"; echo "A(x int)"; echo 1; head -c 1000000 /dev/zero | tr '\0' '\n'; echo "B(y int)"; echo 2; } > empty_lines.txt

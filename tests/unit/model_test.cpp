@@ -205,7 +205,8 @@ TEST(Sor, OrdersQuotedFieldsAsTextAndOthersAsNumbers) {
       {"'x'", "5", true},   // text rule: the quote sorts before the digit
       {"5", "'x'", false},  // number rule: 5 against 0
       {"-5", "'x'", true},  // number rule: -5 against 0
-      {"'x'", "", false},   // text rule: the empty value is a prefix
+      {"'x'", "", true},    // an empty value is worth 0: quoted values come first
+      {"", "'x'", false},
       {"99999999999999999999", "100000000000000000000", true},
       {"-99999999999999999999", "-100000000000000000000", false},
       {"  -0012", "-11", true},

@@ -15,14 +15,27 @@ namespace {
 
 int sign(int x) { return (x > 0) - (x < 0); }
 
-TEST(CompareValues, QuotedSortsAfterUnquotedWorthZeroOrLessAndBeforePositives) {
+TEST(CompareValues, QuotedSortsAfterNegativesAndBeforeUnquotedWorthZeroOrMore) {
   const struct {
     std::string unquoted;
     bool quoted_first;
   } cases[] = {
-      {"", false},    {"0", false},  {"-0", false},  {"+0", false},   {"000", false},
-      {"abc", false}, {"-5", false}, {" -5", false}, {"\t-3", false}, {"-123456789012345678901234567890", false},
-      {"5", true},    {" 5", true},  {"+5", true},   {"5kg", true},   {"123456789012345678901234567890", true},
+      {"", true},
+      {"0", true},
+      {"-0", true},
+      {"+0", true},
+      {"000", true},
+      {"abc", true},
+      {"\t", true},
+      {"-5", false},
+      {" -5", false},
+      {"\t-3", false},
+      {"-123456789012345678901234567890", false},
+      {"5", true},
+      {" 5", true},
+      {"+5", true},
+      {"5kg", true},
+      {"123456789012345678901234567890", true},
   };
   for (const char* quoted : {"''", "'a'", "'-5'", "'5'", "'\xC3\xA9'"}) {
     for (const auto& c : cases) {
