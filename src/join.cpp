@@ -92,8 +92,11 @@ struct RepeatedRows {
 // Collects every pair of rows that agree, as text, on the shared columns:
 // left rows in order, and for each the right rows in order; less the
 // `repeated` ones. Pieces of the left relation are matched on all threads.
-void collect_pairs(MatchingPairs& pairs, const std::vector<ColumnSource>& left_shared,
-                   const std::vector<ColumnSource>& right_shared, RepeatedRows repeated) {
+// Returns false, and collects none, when there are more than `most_pairs`
+// (not checked when only the first left row of each key counts: each right
+// row then makes one pair at most).
+bool collect_pairs(MatchingPairs& pairs, const std::vector<ColumnSource>& left_shared,
+                   const std::vector<ColumnSource>& right_shared, RepeatedRows repeated, uint64_t most_pairs) {
   const Relation& left = *pairs.left;
   const Relation& right = *pairs.right;
   if (left_shared.empty()) {
@@ -104,6 +107,7 @@ void collect_pairs(MatchingPairs& pairs, const std::vector<ColumnSource>& left_s
         repeated.keep_first_left_row_of_each_key ? std::min<size_t>(left.row_count, 1) : left.row_count;
     const size_t right_rows =
         repeated.keep_first_pair_of_each_left_row ? std::min<size_t>(right.row_count, 1) : right.row_count;
+    if (uint64_t{left_rows} * right_rows > most_pairs) return false;
     check_pair_count(uint64_t{left_rows} * right_rows);
     pairs.left_rows.resize(left_rows * right_rows);
     pairs.right_rows.resize(left_rows * right_rows);
@@ -116,7 +120,7 @@ void collect_pairs(MatchingPairs& pairs, const std::vector<ColumnSource>& left_s
                      }
                    }
                  });
-    return;
+    return true;
   }
 
   // Open addressing: each slot holds one key's hash and the first right row
@@ -236,9 +240,10 @@ void collect_pairs(MatchingPairs& pairs, const std::vector<ColumnSource>& left_s
         if (repeated.keep_first_pair_of_each_left_row) break;
       }
     }
-    return;
+    return true;
   }
   for (size_t k = 0; k < pieces; ++k) piece_start[k + 1] += piece_start[k];
+  if (piece_start[pieces] > most_pairs) return false;
   check_pair_count(piece_start[pieces]);
   pairs.left_rows.resize(piece_start[pieces]);
   pairs.right_rows.resize(piece_start[pieces]);
@@ -254,26 +259,25 @@ void collect_pairs(MatchingPairs& pairs, const std::vector<ColumnSource>& left_s
       }
     }
   });
+  return true;
 }
 
-// A relation joined with itself on all its columns: each row's first pair
-// is with the first row of its key, and only the first row of each key
-// counts, so the pairs are (r, r) for the first row r of each key, which
-// one pass over a table of the keys finds.
-void collect_first_rows_of_keys(MatchingPairs& pairs, const std::vector<ColumnSource>& shared) {
-  const Relation& relation = *pairs.left;
+// The first row of each key of `relation` (its values in the `key` columns),
+// in row order: one pass over a table of the keys.
+BulkVector<uint32_t> first_rows_of_keys(const Relation& relation, const std::vector<ColumnSource>& key) {
   struct Slot {
     uint32_t hash_tag;  // the high half of the key's hash
     uint32_t row;
   };
   BulkVector<Slot> slots(hash_capacity(relation.row_count), Slot{0, kNoRow});
+  BulkVector<uint32_t> first_rows;
   const size_t mask = slots.size() - 1;
   constexpr size_t kAhead = 16;  // slots are fetched this many rows ahead
   const size_t block = std::max<size_t>(hash_block_rows(), kAhead);
   BulkVector<uint64_t> hashes(std::min(block, relation.row_count));
   for (size_t block_begin = 0; block_begin < relation.row_count; block_begin += block) {
     const size_t block_end = std::min(relation.row_count, block_begin + block);
-    hash_keys(relation, shared, block_begin, block_end, hashes.data());
+    hash_keys(relation, key, block_begin, block_end, hashes.data());
     for (size_t r = block_begin; r < block_end; ++r) {
       const size_t i = r - block_begin;
       if (r + kAhead < block_end) __builtin_prefetch(&slots[hashes[i + kAhead] & mask]);
@@ -282,14 +286,33 @@ void collect_first_rows_of_keys(MatchingPairs& pairs, const std::vector<ColumnSo
         Slot& slot = slots[k];
         if (slot.row == kNoRow) {
           slot = Slot{tag, static_cast<uint32_t>(r)};
-          add_pair(pairs, r, r);
+          first_rows.push_back(static_cast<uint32_t>(r));
           break;
         }
-        if (slot.hash_tag == tag && same_key(relation, slot.row, shared, relation, r, shared))
+        if (slot.hash_tag == tag && same_key(relation, slot.row, key, relation, r, key))
           break;  // a later row of a key met before
       }
     }
   }
+  return first_rows;
+}
+
+// A relation joined with itself on all its columns: each row's first pair
+// is with the first row of its key, and only the first row of each key
+// counts, so the pairs are (r, r) for the first row r of each key.
+void collect_first_rows_of_keys(MatchingPairs& pairs, const std::vector<ColumnSource>& shared) {
+  pairs.left_rows = first_rows_of_keys(*pairs.left, shared);
+  pairs.right_rows = pairs.left_rows;
+}
+
+// The relation less its rows that repeat an earlier row byte for byte, or
+// the relation itself when it has none.
+std::shared_ptr<const Relation> without_repeated_rows(const std::shared_ptr<const Relation>& relation) {
+  std::vector<ColumnSource> all_columns;
+  for (size_t position = 0; position < relation->width(); ++position) all_columns.push_back({true, position});
+  const BulkVector<uint32_t> first_rows = first_rows_of_keys(*relation, all_columns);
+  if (first_rows.size() == relation->row_count) return relation;
+  return std::make_shared<const Relation>(relation->rows_of(first_rows));
 }
 
 // The positions of a relation's columns in name order.
@@ -358,8 +381,21 @@ MatchingPairs find_matching_pairs(std::shared_ptr<const Relation> left, std::sha
   if (pairs.left == pairs.right && repeated.keep_first_pair_of_each_left_row &&
       repeated.keep_first_left_row_of_each_key) {
     collect_first_rows_of_keys(pairs, left_shared);
-  } else {
-    collect_pairs(pairs, left_shared, right_shared, repeated);
+    return pairs;
+  }
+  // A row that repeats an earlier row of its relation byte for byte pairs
+  // only into rows that the earlier one gives first, which sorted insertion
+  // then drops. A join of far more pairs than rows, which such rows can make
+  // of a small input, is made again without them: their pairs could be too
+  // many to number or hold for a result of a few rows. (The tests' smallest
+  // pieces take this path on small inputs too.)
+  const uint64_t rows = uint64_t{pairs.left->row_count} + pairs.right->row_count;
+  const uint64_t many_pairs = std::max<uint64_t>(8 * rows, piece_size(size_t{1} << 20));
+  if (!collect_pairs(pairs, left_shared, right_shared, repeated, many_pairs)) {
+    const bool itself = pairs.left == pairs.right;
+    pairs.left = without_repeated_rows(pairs.left);
+    pairs.right = itself ? pairs.left : without_repeated_rows(pairs.right);
+    collect_pairs(pairs, left_shared, right_shared, repeated, std::numeric_limits<uint64_t>::max());
   }
   return pairs;
 }

@@ -2,6 +2,7 @@
 #include "relation.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <unordered_set>
 
@@ -26,6 +27,23 @@ void Relation::resize(std::string_view input_text, size_t rows) {
   lengths_at_ = offset_bytes_ * width();
   row_bytes_ = lengths_at_ + width();
   bytes_.resize(rows * row_bytes_);
+}
+
+Relation Relation::rows_of(const BulkVector<uint32_t>& rows) const {
+  Relation chosen;
+  chosen.columns = columns;
+  chosen.columns_sorted = columns_sorted;
+  chosen.text = text;
+  chosen.row_count = rows.size();
+  chosen.offset_bytes_ = offset_bytes_;
+  chosen.lengths_at_ = lengths_at_;
+  chosen.row_bytes_ = row_bytes_;
+  chosen.bytes_.resize(rows.size() * row_bytes_);
+  parallel_for(rows.size(), piece_size(1 << 16), [&](size_t begin, size_t end, size_t) {
+    for (size_t i = begin; i < end; ++i)
+      std::memcpy(chosen.bytes_.data() + i * row_bytes_, row_cells(rows[i]), row_bytes_);
+  });
+  return chosen;
 }
 
 Relation relation_of(std::string_view text, const InputTable& table) {

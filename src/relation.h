@@ -80,6 +80,8 @@ struct Relation {
     return Cell{static_cast<uint64_t>(value.data() - text.data()),
                 static_cast<uint8_t>(std::min<size_t>(value.size(), Cell::kLongValue))};
   }
+  // A relation of the same columns that holds the given rows, in that order.
+  Relation rows_of(const BulkVector<uint32_t>& rows) const;
   // The address of a row's cells, for prefetching.
   const uint8_t* row_cells(size_t row) const { return bytes_.data() + row * row_bytes_; }
 

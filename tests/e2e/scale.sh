@@ -109,6 +109,21 @@ check repeated_keys $'9,99989\n9,99999'
 awk 'BEGIN { print "join(A)"; print "A()"; for (i = 0; i < 100000; i++) print i }' > no_columns.txt
 ends_with no_columns '|result()||'
 
+# Rows repeated byte for byte: their pairs, 70,000 x 70,000 on one key or in
+# a product, are too many to number, but give one result row; one table's
+# repeated rows against distinct ones give a row for each of these.
+repeated() {  # repeated ROWS KEY LEFT RIGHT: rows of A(KEY x) and B(KEY y)
+  awk -v rows="$1" -v key="$2" -v left="$3" -v right="$4" 'BEGIN { prefix = key == "" ? "" : "1,"
+    print "join(A, B)"; print "A(" key "x int)"; for (i = 0; i < rows; i++) print prefix (left == "i" ? i : left)
+    print ""; print "B(" key "y int)"; for (i = 0; i < rows; i++) print prefix (right == "i" ? i : right) }'
+}
+repeated 70000 "k int, " 1 2 > repeated_on_one_key.txt
+check repeated_on_one_key $'result(k int, x int, y int)\n1,1,2'
+repeated 70000 "" 1 2 > repeated_in_a_product.txt
+check repeated_in_a_product $'result(x int, y int)\n1,2'
+repeated 70000 "k int, " i 2 > repeated_on_the_right.txt
+ends_with repeated_on_the_right '|1,69998,2|1,69999,2|'
+
 # A column of 100,000 values alternating between a quoted one and an empty
 # one, joined with itself: two rows, the quoted value first.
 awk 'BEGIN { print "join(A)"; print "A(v char(1))"; for (i = 0; i < 100000; i++) print (i % 2 ? "'"'"'a'"'"'" : " ") }' > alternating.txt

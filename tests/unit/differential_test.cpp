@@ -76,6 +76,27 @@ TEST_P(Differential, LargerMixedColumnsStillMatch) {
   }
 }
 
+TEST_P(Differential, RowsRepeatedByteForByteStillMatch) {
+  // Far more pairs than rows, from rows that repeat others exactly, or only
+  // equivalently (1, 01, +1), on one or two keys or none: the first of
+  // equivalent rows must still come from the first pair that gives one.
+  for (uint32_t seed = 1; seed <= 200; ++seed) {
+    std::mt19937 random(seed);
+    auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(random); };
+    static const char* const kValues[] = {"1", "01", "+1", "'a'", "'a'", " ", "0", "2"};
+    const bool keyed = seed % 3 != 0;
+    const int keys = 1 + pick(2);
+    auto rows = [&](std::string& text, int count) {
+      for (int r = 0; r < count; ++r) text += (keyed ? std::to_string(pick(keys)) + "," : "") + kValues[pick(8)] + "\n";
+    };
+    std::string input = keyed ? "join(L, R)\nL(k int, v int)\n" : "join(L, R)\nL(v int)\n";
+    rows(input, 40);
+    input += keyed ? "\nR(k int, w int)\n" : "\nR(w int)\n";
+    rows(input, 40);
+    ASSERT_EQ(engine_output(input, "in.txt"), reference_output(input, "in.txt")) << "seed " << seed << "\n" << input;
+  }
+}
+
 }  // namespace
 }  // namespace natjoin
 
