@@ -93,30 +93,47 @@ expect through_dangling_symlink 0 "" -- good.txt linked/dangling.txt
 [ -L linked/dangling.txt ] || fail "through_dangling_symlink: the link was replaced"
 [ "$(cat linked/made.txt; echo x)" = "${expected_good}x" ] || fail "through_dangling_symlink: target not written"
 
+# A link into a folder that does not exist: refused, as a redirection
+# refuses it, and the link stays.
+ln -s missing/x.txt into_missing_folder
+expect link_into_missing_folder 1 \
+  "natjoin: error: cannot open output file 'into_missing_folder': No such file or directory" -- good.txt into_missing_folder
+[ -L into_missing_folder ] || fail "link_into_missing_folder: the link was replaced"
+[ -e missing ] && fail "link_into_missing_folder: the folder was made"
+
 # Writing a pipe goes straight through.
 [ "$("$natjoin" good.txt /dev/stdout; echo x)" = "${expected_good}x" ] || fail "to_stdout: wrong output"
 
 # A write that fails part way (file size limit) keeps the old file.
 { echo "join(A, B)"; echo "A(a int)"; seq 1 200; echo; echo "B(b int)"; seq 1 50; } > product.txt
 echo "keep me" > big.txt
-(trap '' XFSZ; ulimit -f 8; "$natjoin" product.txt big.txt > stdout.txt 2> stderr.txt; echo $? > status)
+# SIGXFSZ reset to its default, which ends a process: natjoin must set it aside itself.
+(ulimit -f 8; env --default-signal=XFSZ "$natjoin" product.txt big.txt > stdout.txt 2> stderr.txt; echo $? > status)
 [ "$(cat status)" = 1 ] || fail "file_size_limit: exit status $(cat status)"
 grep -q "^natjoin: error: cannot write output file 'big.txt': File too large$" stderr.txt || fail "file_size_limit: stderr '$(cat stderr.txt)'"
 untouched file_size_limit big.txt
 
-# all_pairs ROWS [KEY]: join(A, B) of two tables of ROWS rows each, every row
-# of A matching every row of B: a product, or with KEY ("k int, ") a hash join
-# whose rows all share one key.
-all_pairs() {
-  awk -v rows="$1" -v key="${2:-}" 'BEGIN { prefix = key == "" ? "" : "1,"
-    print "join(A, B)"; print "A(" key "a int)"; for (i = 0; i < rows; i++) print prefix i
-    print ""; print "B(" key "b int)"; for (i = 0; i < rows; i++) print prefix i }'
+# pairs_of KEY GROUP...: join(A, B) of two tables whose rows are all
+# distinct. Without KEY (""), one GROUP "ROWS_A:ROWS_B" and every row of A
+# matching every row of B: a product. With KEY ("k int, "), a hash join in
+# which the i-th GROUP gives key i that many rows in A and in B.
+pairs_of() {
+  local key=$1
+  shift
+  awk -v key="$key" -v groups="$*" 'BEGIN { count = split(groups, group, " "); print "join(A, B)"
+    for (side = 1; side <= 2; side++) {
+      if (side == 2) print ""
+      print (side == 1 ? "A(" key "a" : "B(" key "b") " int)"
+      for (g = 1; g <= count; g++) {
+        split(group[g], rows, ":")
+        for (i = 0; i < rows[side]; i++) print (key == "" ? "" : g ",") i
+      } } }'
 }
 
 # Memory runs out: a product of two 30,000-row tables under a 1 GiB limit
 # (not under the sanitizers, which reserve more address space than that).
 if [ -z "${NATJOIN_SANITIZED:-}" ]; then
-all_pairs 30000 > huge_product.txt
+pairs_of "" 30000:30000 > huge_product.txt
 echo "keep me" > product_out.txt
 (ulimit -v 1048576; ulimit -c 0; "$natjoin" huge_product.txt product_out.txt > stdout.txt 2> stderr.txt; echo $? > status)
 [ "$(cat status)" = 1 ] || fail "out_of_memory: exit status $(cat status)"
@@ -124,25 +141,31 @@ echo "keep me" > product_out.txt
 untouched out_of_memory product_out.txt
 fi
 
-# A join too large to number its pairs is refused at once: a product, and a
-# hash join whose rows all share one key.
-for key in "" "k int, "; do
-  all_pairs 70000 "$key" > too_large.txt
+# A join too large to number its pairs is refused at once: products and hash
+# joins well past the limit and exactly at it (4,294,967,295 pairs: 65,535 x
+# 65,537, or 65,535 x 65,536 on one key and 1 x 65,535 on another).
+too_large=("" 70000:70000 "k int, " 70000:70000 "" 65535:65537 "k int, " "65535:65536 1:65535")
+for ((i = 0; i < ${#too_large[@]}; i += 2)); do
+  key=${too_large[i]} groups=${too_large[i + 1]}
+  pairs_of "$key" $groups > too_large.txt
   echo "keep me" > too_large_out.txt
-  expect "too_large${key:+ on one key}" 1 "natjoin: error: the join has more than 4294967294 matching pairs of rows" -- \
+  expect "too_large $groups${key:+ on keys}" 1 "natjoin: error: the join has more than 4294967294 matching pairs of rows" -- \
     too_large.txt too_large_out.txt
-  untouched too_large too_large_out.txt
+  untouched "too_large $groups" too_large_out.txt
 done
 
 # A join that can be numbered but not held in this machine's memory is
 # refused at once, before it fills memory (65,000 x 65,000 pairs need some
-# 135 GB): a product, and a hash join whose rows all share one key.
+# 135 GB): a product, a hash join whose rows all share one key, and one of
+# a pair below the limit (4,294,967,294 pairs).
 if [ "$(awk '/^MemTotal:/ { print $2 }' /proc/meminfo)" -lt $((120 * 1024 * 1024)) ]; then
-  for key in "" "k int, "; do
-    all_pairs 65000 "$key" > beyond_memory.txt
+  beyond_memory=("" 65000:65000 "k int, " 65000:65000 "k int, " "65535:65536 1:65534")
+  for ((i = 0; i < ${#beyond_memory[@]}; i += 2)); do
+    key=${beyond_memory[i]} groups=${beyond_memory[i + 1]}
+    pairs_of "$key" $groups > beyond_memory.txt
     echo "keep me" > beyond_memory_out.txt
-    expect "beyond_memory${key:+ on one key}" 1 "natjoin: error: out of memory" -- beyond_memory.txt beyond_memory_out.txt
-    untouched beyond_memory beyond_memory_out.txt
+    expect "beyond_memory $groups${key:+ on keys}" 1 "natjoin: error: out of memory" -- beyond_memory.txt beyond_memory_out.txt
+    untouched "beyond_memory $groups" beyond_memory_out.txt
   done
 fi
 
