@@ -8,6 +8,12 @@ source "$(dirname "$(realpath "$0")")/common.sh" "$1"
 
 # holds NAME FILE TEXT: FILE holds exactly TEXT.
 holds() { [ "$(cat "$2"; echo x)" = "${3}x" ] || fail "$1: $2 holds '$(head -c 300 "$2")'"; }
+# succeeds NAME COMMAND...: COMMAND exits with status 0.
+succeeds() {
+  local name=$1
+  shift
+  "$@" || fail "$name: exit status $?"
+}
 # clean NAME DIR: no temporary file of natjoin is left in DIR.
 clean() { ls -a "$2" | grep -q 'natjoin-' && fail "$1: temporary file left in $2: $(ls -a "$2" | grep natjoin-)"; }
 
@@ -30,11 +36,12 @@ holds closed_descriptor stderr.txt $'natjoin: error: cannot open output file \'/
 
 # ---- "-": standard input as INPUT; "./-" is a file named "-"; options
 # come before "--", and an unknown one creates nothing.
-"$natjoin" - from_stdin.txt < good.txt && holds stdin_input from_stdin.txt "$expected_good"
+succeeds stdin_input "$natjoin" - from_stdin.txt < good.txt; holds stdin_input from_stdin.txt "$expected_good"
 [ "$(cat good.txt | "$natjoin" - -; echo x)" = "${expected_good}x" ] || fail "stdin_to_stdout: wrong output"
-cp good.txt ./- && "$natjoin" ./- ./-.out && holds dash_file_as_input ./-.out "$expected_good"
-rm ./- && "$natjoin" good.txt ./- && holds dash_file_as_output ./- "$expected_good"
-cp good.txt ./-in.txt && "$natjoin" -- -in.txt -out.txt && holds after_double_dash ./-out.txt "$expected_good"
+cp good.txt ./- && succeeds dash_file_as_input "$natjoin" ./- ./-.out; holds dash_file_as_input ./-.out "$expected_good"
+rm ./- && succeeds dash_file_as_output "$natjoin" good.txt ./-; holds dash_file_as_output ./- "$expected_good"
+cp good.txt ./-in.txt && succeeds after_double_dash "$natjoin" -- -in.txt -out.txt; holds after_double_dash ./-out.txt "$expected_good"
+cp good.txt ./-- && succeeds file_named_double_dash "$natjoin" -- -- dashes.out; holds file_named_double_dash dashes.out "$expected_good"
 for arguments in "--frobnicate good.txt new.txt" "good.txt new.txt -x" "-x good.txt new.txt"; do
   bad=$(printf '%s\n' $arguments | grep '^-')
   "$natjoin" $arguments > stdout.txt 2> stderr.txt
@@ -46,17 +53,18 @@ done
 # ---- Links are followed by the kernel, as a redirection follows them.
 # A chain of two links to a missing file: the file is made, both links stay.
 ln -s link2 chain && ln -s made.txt link2
-"$natjoin" good.txt chain && holds chain_of_links made.txt "$expected_good"
+succeeds chain_of_links "$natjoin" good.txt chain; holds chain_of_links made.txt "$expected_good"
 [ -L chain ] && [ -L link2 ] || fail "chain_of_links: a link was replaced"
 # A link into another folder: the file there is replaced, the link stays.
 mkdir elsewhere && echo old > elsewhere/real.txt && ln -s elsewhere/real.txt across
-"$natjoin" good.txt across && holds link_across elsewhere/real.txt "$expected_good"
+succeeds link_across "$natjoin" good.txt across; holds link_across elsewhere/real.txt "$expected_good"
 [ -L across ] || fail "link_across: the link was replaced"
 clean link_across . && clean link_across elsewhere
 # A failed run through a link to a missing file leaves no file behind.
 { echo "join(A, B)"; echo "A(a int)"; seq 1 200; echo; echo "B(b int)"; seq 1 50; } > product.txt
 ln -s never.txt dangling
-(trap '' XFSZ; ulimit -f 8; "$natjoin" product.txt dangling 2> /dev/null)
+(ulimit -f 8; env --default-signal=XFSZ "$natjoin" product.txt dangling 2> /dev/null; echo $? > status)
+[ "$(cat status)" = 1 ] || fail "failed_through_dangling_link: exit status $(cat status)"
 [ -e never.txt ] && fail "failed_through_dangling_link: left never.txt behind"
 [ -L dangling ] || fail "failed_through_dangling_link: the link was replaced"
 # In a sticky world-writable folder, the kernel refuses to follow another
@@ -72,19 +80,19 @@ fi
 
 # ---- Odd and long names: the temporary file has a short name of its own.
 long=$(printf 'n%.0s' $(seq 255))
-"$natjoin" good.txt "$long" && holds long_name "$long" "$expected_good"
-echo old > "$long" && "$natjoin" good.txt "$long" && holds long_name_replaced "$long" "$expected_good"
+succeeds long_name "$natjoin" good.txt "$long"; holds long_name "$long" "$expected_good"
+echo old > "$long" && succeeds long_name_replaced "$natjoin" good.txt "$long"; holds long_name_replaced "$long" "$expected_good"
 odd=$'odd name\n-- \\.txt'
-"$natjoin" good.txt "$odd" && holds odd_name "$odd" "$expected_good"
+succeeds odd_name "$natjoin" good.txt "$odd"; holds odd_name "$odd" "$expected_good"
 clean names .
 
 # ---- A replaced file keeps its owner, group and mode; a file with other
 # hard links is replaced, so the other names keep the old text.
 echo old > linked_a && ln linked_a linked_b
-"$natjoin" good.txt linked_a && holds hard_link linked_a "$expected_good" && holds hard_link linked_b $'old\n'
+succeeds hard_link "$natjoin" good.txt linked_a; holds hard_link linked_a "$expected_good" && holds hard_link linked_b $'old\n'
 if [ "$(id -u)" = 0 ] && command -v setpriv > /dev/null; then
   echo old > owned.txt && chown 65534:65534 owned.txt && chmod 640 owned.txt
-  "$natjoin" good.txt owned.txt && holds owner_kept owned.txt "$expected_good"
+  succeeds owner_kept "$natjoin" good.txt owned.txt; holds owner_kept owned.txt "$expected_good"
   [ "$(stat -c %u:%g:%a owned.txt)" = 65534:65534:640 ] || fail "owner_kept: $(stat -c %u:%g:%a owned.txt)"
   # A member of the file's group, not its owner, keeps the group.
   mkdir team && chmod 777 team && chmod 755 "$work"
@@ -107,12 +115,14 @@ done
 
 # ---- A signal while the output is written: the old file stays whole,
 # nothing is left behind, and natjoin ends as the signal ends a process.
-# signal_case NAME SIGNAL OUTPUT: stops natjoin once it has its output open,
-# sends SIGNAL, lets it go on, and checks.
-signal_case() {
-  local name=$1 signal=$2 output=$3
-  env --default-signal=INT,TERM,HUP "$natjoin" big.txt "$output" 2> stderr.txt &
-  local pid=$! opened=""
+# stop_once_open COMMAND...: starts COMMAND (natjoin, or a wrapper that
+# execs it) in the background, its stderr to stderr.txt, and stops it once it
+# holds its temporary file open in the working folder. Sets pid, and opened
+# when it was seen open.
+stop_once_open() {
+  "$@" 2> stderr.txt &
+  pid=$!
+  opened=""
   for _ in $(seq 3000); do
     # The temporary file: named natjoin-..., or unnamed ("#N (deleted)").
     if ls -l "/proc/$pid/fd" 2> /dev/null | grep -qE -- "-> $work/(.*natjoin-|#[0-9]+ \(deleted\))"; then
@@ -123,6 +133,12 @@ signal_case() {
     kill -0 "$pid" 2> /dev/null || break
     sleep 0.002
   done
+}
+# signal_case NAME SIGNAL OUTPUT: stops natjoin once it has its output open,
+# sends SIGNAL, lets it go on, and checks.
+signal_case() {
+  local name=$1 signal=$2 output=$3
+  stop_once_open env --default-signal=INT,TERM,HUP "$natjoin" big.txt "$output"
   kill -"$signal" "$pid"
   kill -CONT "$pid" 2> /dev/null
   { wait "$pid"; } 2> /dev/null
@@ -140,5 +156,37 @@ ln -s sig_made.txt sig_link
 signal_case signal_through_dangling_link TERM sig_link
 [ -e sig_made.txt ] && fail "signal_through_dangling_link: left sig_made.txt behind"
 [ -L sig_link ] || fail "signal_through_dangling_link: the link was replaced"
+
+# Signals that the caller set aside stay set aside: a background job of a
+# script ignores SIGINT, and nohup SIGHUP. The run goes on to its end.
+"$natjoin" big.txt big.expected
+for wrapper in "" nohup; do
+  name="ignored_signals${wrapper:+ under $wrapper}"
+  echo "keep me" > ignored.out
+  stop_once_open $wrapper "$natjoin" big.txt ignored.out
+  kill -INT "$pid"
+  [ -n "$wrapper" ] && kill -HUP "$pid"
+  kill -CONT "$pid" 2> /dev/null
+  { wait "$pid"; } 2> /dev/null
+  status=$?
+  [ -n "$opened" ] || fail "$name: the output was never seen open"
+  [ "$status" = 0 ] || fail "$name: exit status $status"
+  cmp -s ignored.out big.expected || fail "$name: wrong output"
+  clean "$name" .
+done
+
+# The output replaced by a folder while natjoin writes: the rename that
+# would put the result in place fails, and says so.
+echo "keep me" > replaced.out
+stop_once_open "$natjoin" big.txt replaced.out
+rm replaced.out && mkdir replaced.out
+kill -CONT "$pid" 2> /dev/null
+{ wait "$pid"; } 2> /dev/null
+status=$?
+[ -n "$opened" ] || fail "rename_refused: the output was never seen open"
+[ "$status" = 1 ] || fail "rename_refused: exit status $status"
+holds rename_refused stderr.txt $'natjoin: error: cannot replace output file \'replaced.out\': Is a directory\n'
+[ -d replaced.out ] || fail "rename_refused: the folder was replaced"
+clean rename_refused .
 
 finish "shell use"
