@@ -12,8 +12,10 @@ source "$(dirname "$(realpath "$0")")/common.sh" "$1"
 # check NAME EXPECTED_LAST_LINES: runs natjoin on NAME.txt; the output must end with the given lines.
 check() {
   local name=$1 expected=$2
-  if ! timeout 120 "$natjoin" "$name.txt" "$name.out" 2> "$name.err"; then
-    fail "$name: exit status $?, $(head -c 300 "$name.err")"
+  timeout 120 "$natjoin" "$name.txt" "$name.out" 2> "$name.err"
+  local status=$?
+  if [ "$status" != 0 ]; then
+    fail "$name: exit status $status, $(head -c 300 "$name.err")"
     return
   fi
   local lines
@@ -123,11 +125,22 @@ repeated 70000 "" 1 2 > repeated_in_a_product.txt
 check repeated_in_a_product $'result(x int, y int)\n1,2'
 repeated 70000 "k int, " i 2 > repeated_on_the_right.txt
 ends_with repeated_on_the_right '|1,69998,2|1,69999,2|'
+repeated 70000 "k int, " 1 i > repeated_on_the_left.txt
+ends_with repeated_on_the_left '|1,1,69998|1,1,69999|'
 
 # A column of 100,000 values alternating between a quoted one and an empty
 # one, joined with itself: two rows, the quoted value first.
 awk 'BEGIN { print "join(A)"; print "A(v char(1))"; for (i = 0; i < 100000; i++) print (i % 2 ? "'"'"'a'"'"'" : " ") }' > alternating.txt
 ends_with alternating "|result(v char(1))|'a'||"
+
+# A group of 65,537 rows (a = 0) sorted by a column whose ranks leave a gap
+# in it: the rank of b = 1 belongs to the one row of the other group.
+awk 'BEGIN { print "join(T)"; print "T(a int, b int)"; print "1,1"; for (b = 65537; b >= 0; b--) if (b != 1) print "0," b }' \
+  > group_with_gaps.txt
+check group_with_gaps "result(a int, b int)
+0,0
+$(seq 2 65537 | sed 's/^/0,/')
+1,1"
 
 # A million empty lines between two tables.
 { echo "join(A, B)"; echo "A(x int)"; echo 1; head -c 1000000 /dev/zero | tr '\0' '\n'; echo "B(y int)"; echo 2; } > empty_lines.txt
