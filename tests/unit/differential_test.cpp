@@ -1,9 +1,11 @@
 // The fast engine against the straightforward join, on many generated inputs
-// built to hit the hard cases (input_generator.h), and against a stable sort
-// on results too large for the straightforward join.
+// built to hit the hard cases (input_generator.h), against a stable sort on
+// results too large for the straightforward join, and against the expected
+// outputs of the end-to-end cases.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <random>
 #include <sstream>
 #include <string>
@@ -60,6 +62,20 @@ TEST_P(Differential, EngineMatchesStraightforwardJoin) {
     ++compared;
   }
   EXPECT_EQ(compared, kSeeds);
+}
+
+TEST_P(Differential, EndToEndCasesGiveTheirExpectedBytes) {
+  // Outputs that neither join computed: a rule that both share (how a value
+  // reads as a number) is checked here too, and so are the wide cells.
+  int cases = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(NATJOIN_E2E_CASES)) {
+    const std::filesystem::path expected = entry.path() / "expected.txt";
+    if (!std::filesystem::exists(expected)) continue;  // a case of an error
+    ++cases;
+    EXPECT_EQ(engine_output(file_text(entry.path() / "input.txt"), "input.txt"), file_text(expected))
+        << entry.path().filename();
+  }
+  ASSERT_GT(cases, 0) << "no end-to-end cases found in " << NATJOIN_E2E_CASES;
 }
 
 TEST_P(Differential, LargerMixedColumnsStillMatch) {

@@ -1,8 +1,12 @@
-// The whole-output functions the tests run inputs through, one per join, and
-// the two parts of an output text: the echo of the input, and the result.
+// The whole-output functions the tests run inputs through, one per join; the
+// two parts of an output text: the echo of the input, and the result; and the
+// text of a file, such as an end-to-end case.
 // The one test header that names where the output functions live.
 #pragma once
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <string_view>
 
@@ -30,5 +34,13 @@ inline std::string result_section(const std::string& output) { return output.sub
 // The echo: the join line, an empty line, the tables, and the empty line
 // after them.
 inline std::string echo_section(const std::string& output) { return output.substr(0, result_start(output)); }
+
+// The whole content of the file at `path`.
+inline std::string file_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
 
 }  // namespace natjoin

@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <string_view>
 
@@ -38,13 +36,6 @@ bool has_a_row_that_does_not_read_back(std::string_view input) {
 void expect_reads_back_as_itself(const std::string& echo, const std::string& origin) {
   for (const auto& [name, output] : kOutputFunctions)
     EXPECT_EQ(echo_section(output(echo, "echo.txt")), echo) << name << ", echo of " << origin << ":\n" << echo;
-}
-
-std::string file_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 TEST(RoundTrip, EchoOfEveryEndToEndCaseReadsBackAsItself) {

@@ -1,19 +1,52 @@
 // Tests of the order of two values: quoted against unquoted in both
 // directions, and that the order is a strict weak order on a mixed set; and
-// that a value's first byte gives back the whole value.
+// that a value's first byte gives back the whole value, reading nothing past
+// the end of the text.
 #include "values.h"
 
 #include "line_reader.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace natjoin {
 namespace {
 
 int sign(int x) { return (x > 0) - (x < 0); }
+
+// A copy of a short text that ends where a page that cannot be read begins,
+// so that a read past its end faults, with or without the sanitizers.
+class TextBeforeAGuardPage {
+ public:
+  explicit TextBeforeAGuardPage(std::string_view text) {
+    page_ = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    void* pages = ::mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (pages == MAP_FAILED || text.size() > page_) throw std::runtime_error("no guarded page");
+    pages_ = static_cast<char*>(pages);
+    ::mprotect(pages_ + page_, page_, PROT_NONE);
+    data_ = pages_ + page_ - text.size();
+    std::memcpy(data_, text.data(), text.size());
+  }
+  ~TextBeforeAGuardPage() { ::munmap(pages_, 2 * page_); }
+  TextBeforeAGuardPage(const TextBeforeAGuardPage&) = delete;
+  TextBeforeAGuardPage& operator=(const TextBeforeAGuardPage&) = delete;
+
+  const char* data() const { return data_; }
+  const char* end() const { return pages_ + page_; }
+
+ private:
+  size_t page_ = 0;
+  char* pages_ = nullptr;
+  char* data_ = nullptr;
+};
 
 TEST(CompareValues, QuotedSortsAfterNegativesAndBeforeUnquotedWorthZeroOrMore) {
   const struct {
@@ -122,7 +155,8 @@ TEST(CompareValues, IsAStrictWeakOrderOnMixedValues) {
 
 // Each value that a row line splits into is found again from its first
 // byte alone, wherever the line ends: at a line feed, a carriage return and
-// a line feed, or the end of the text, with or without a carriage return.
+// a line feed, or the end of the text, with or without a carriage return;
+// and without a read past the end of the text.
 TEST(ValueLength, FindsEachValueOfALineFromItsFirstByte) {
   const std::vector<std::string> lines = {"",
                                           " ",
@@ -149,11 +183,11 @@ TEST(ValueLength, FindsEachValueOfALineFromItsFirstByte) {
     for (const char* end : {"\n", "\r\n", "", "\r"}) {
       // A line ends where next_line says: the end of the text may also
       // follow a carriage return, which the line leaves out.
-      const std::string text = line + end + (std::string_view(end).ends_with('\n') ? "next,line" : "");
-      std::string_view rest = text, read;
+      const TextBeforeAGuardPage text(line + end + (std::string_view(end).ends_with('\n') ? "next,line" : ""));
+      std::string_view rest(text.data(), static_cast<size_t>(text.end() - text.data())), read;
       if (!next_line(rest, read)) continue;  // the empty text has no line
       for_each_value(read, [&](std::string_view value) {
-        EXPECT_EQ(value_length(value.data(), text.data() + text.size()), value.size())
+        EXPECT_EQ(value_length(value.data(), text.end()), value.size())
             << "line \"" << line << "\" ending \"" << end << "\", value at " << value.data() - text.data();
       });
     }
