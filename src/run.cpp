@@ -24,7 +24,7 @@ namespace natjoin {
 
 namespace {
 
-constexpr const char* kHelp = R"(usage: natjoin [--] INPUT OUTPUT
+constexpr const char* kHelp = R"(usage: natjoin [--] INPUT [OUTPUT]
 
 natjoin reads tables and a join expression from the text file INPUT and
 writes to OUTPUT the expression, the tables in a normalised form, and the
@@ -34,7 +34,7 @@ sorted and without duplicates.
 
 OUTPUT is replaced only when the run succeeds, keeping its owner, group and
 permissions; a file with other hard links is replaced, so the other names
-keep the old text. INPUT "-" is standard input. OUTPUT "-", /dev/stdout or
+keep the old text. INPUT "-" is standard input. No OUTPUT, "-", /dev/stdout or
 another open descriptor (/dev/fd/N) is written in place, at its position
 (">>" appends). A file named "-" is "./-".
 
@@ -102,8 +102,10 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err)
       return usage_error(err, "unknown option " + quoted(argument));
     }
   }
-  if (operands.empty()) return usage_error(err, "missing INPUT and OUTPUT operands");
-  if (operands.size() == 1) return usage_error(err, "missing OUTPUT operand after " + quoted(operands[0]));
+  if (operands.empty()) return usage_error(err, "missing INPUT operand");
+  // Without OUTPUT the join goes to standard output, as sort and join send
+  // theirs, so that `natjoin in.txt | less` works.
+  const std::string output_path = operands.size() > 1 ? operands[1] : "-";
   for (size_t i = 2; i < operands.size(); ++i) {
     warnings.warn(Slip::extra_operand,
                   "extra operand " + quoted(operands[i]) + " is ignored; the output goes to " + quoted(operands[1]));
@@ -117,7 +119,7 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err)
     const BulkVector<char> text = read_whole_file(input_path);
     const ParsedInput input = parse_input(std::string_view(text.data(), text.size()), input_path, warnings);
     ResultTable result = evaluate(input);
-    OutputFile file(operands[1]);
+    OutputFile file(output_path);
     write_output(input, std::move(result), [&](std::string_view piece) { file.write(piece); });
     file.commit();
     warnings.finish();

@@ -24,12 +24,14 @@ untouched() {
   ls -a "$(dirname "$2")" | grep -q 'natjoin-' && fail "$1: temporary file left behind"
 }
 
-expect no_arguments 2 "natjoin: error: missing INPUT and OUTPUT operands$try" --
-expect one_argument 2 "natjoin: error: missing OUTPUT operand after 'good.txt'$try" -- good.txt
+expect no_arguments 2 "natjoin: error: missing INPUT operand$try" --
+# Without OUTPUT the join goes to standard output.
+expect one_argument 0 "" -- good.txt
+[ "$(cat stdout.txt; echo x)" = "${expected_good}x" ] || fail "one_argument: stdout '$(cat stdout.txt)'"
 expect unknown_option 2 "natjoin: error: unknown option '--frobnicate'$try" -- --frobnicate
 for option in --help -h; do
   expect "help $option" 0 "" -- "$option"
-  head -n 1 stdout.txt | grep -qx "usage: natjoin \[--\] INPUT OUTPUT" || fail "help $option: no usage line on stdout"
+  head -n 1 stdout.txt | grep -qx "usage: natjoin \[--\] INPUT \[OUTPUT\]" || fail "help $option: no usage line on stdout"
   grep -q "^Exit status: 0 success, 1 " stdout.txt || fail "help $option: no exit statuses"
 done
 expect version 0 "" -- --version

@@ -106,11 +106,12 @@ fi
 # and no message. Other write failures keep theirs (see the fault cases).
 awk 'BEGIN { print "join(A, B)"; print "A(a int)"; for (i = 0; i < 4000; i++) print i; print "";
              print "B(b int)"; for (i = 0; i < 3000; i++) print i }' > big.txt
-for path in - /dev/stdout; do
-  "$natjoin" big.txt "$path" 2> stderr.txt | head -c 1 > /dev/null
+# OUTPUT "-", "/dev/stdout", or none at all.
+for path in - /dev/stdout ""; do
+  "$natjoin" big.txt $path 2> stderr.txt | head -c 1 > /dev/null
   status=${PIPESTATUS[0]}
-  [ "$status" = 141 ] || fail "reader_stops_early $path: exit status $status"
-  [ -s stderr.txt ] && fail "reader_stops_early $path: stderr '$(cat stderr.txt)'"
+  [ "$status" = 141 ] || fail "reader_stops_early ${path:-without OUTPUT}: exit status $status"
+  [ -s stderr.txt ] && fail "reader_stops_early ${path:-without OUTPUT}: stderr '$(cat stderr.txt)'"
 done
 
 # ---- A signal while the output is written: the old file stays whole,
