@@ -24,25 +24,30 @@ namespace natjoin {
 
 namespace {
 
-constexpr const char* kHelp = R"(usage: natjoin [--] INPUT [OUTPUT]
+// Laid out as GNU tools lay out theirs: usage line, what it does, the
+// options one per line, then the environment and the exit statuses, so that
+// a user who knows `sort --help` finds each thing where they look for it.
+constexpr const char* kHelp = R"(Usage: natjoin [OPTION]... INPUT [OUTPUT]
+Write to OUTPUT the natural join of the tables in the text file INPUT: the
+join line and the tables in a tidy form, then the join as a table named
+"result", its columns in name order and its rows sorted, without duplicates.
 
-natjoin reads tables and a join expression from the text file INPUT and
-writes to OUTPUT the expression, the tables in a normalised form, and the
-natural join of the named tables as a table named "result": its columns are
-the union of the tables' columns by name, in name order, and its rows are
-sorted and without duplicates.
+With no OUTPUT, or when OUTPUT is -, write to standard output; when INPUT is
+-, read standard input. A file named - is ./-. OUTPUT is replaced only when
+the whole run succeeds, keeping its owner, group and permissions; a file with
+other hard links is replaced, so the other names keep the old text.
+/dev/stdout and other open descriptors (/dev/fd/N) are written in place, at
+their position (">>" appends).
 
-OUTPUT is replaced only when the run succeeds, keeping its owner, group and
-permissions; a file with other hard links is replaced, so the other names
-keep the old text. INPUT "-" is standard input. No OUTPUT, "-", /dev/stdout or
-another open descriptor (/dev/fd/N) is written in place, at its position
-(">>" appends). A file named "-" is "./-".
+  -h, --help     display this help and exit
+      --version  output version information and exit
+      --         end the options; every later argument is a path
 
 Input format: the first line names the tables to join; then come the tables,
-separated by empty lines, each a schema line and one line per row. Values are
-separated by commas; a value in single quotes orders as text, any other value
-as a number, and a quoted value comes after negative numbers and before
-numbers of zero or more. A type is int or char(N).
+separated by empty lines, each a schema line and one line per row. A column
+is a name and a type, int or char(N). Values are separated by commas; a value
+in single quotes orders as text, any other value as a whole number, and a
+quoted value comes after negative numbers and before numbers of 0 or more.
 
   join(Emp, Dept)
 
@@ -53,17 +58,21 @@ numbers of zero or more. A type is int or char(N).
   Dept(dept int, title char(8))
   1, 'Sales'
 
-Likely slips (a join name without a table, an unknown type, an empty column
-item, an extra operand) are warned about on stderr; they change nothing.
+A type other than int that is shorter than five characters, such as INT, is
+an error; a longer one, such as INTEGER or varchar(20), is read as a
+character type, with a warning. Other likely slips (a join name without a
+table, an empty column item, an extra operand) are warned about on stderr.
 
-Exit status: 0 success, 1 unreadable or malformed input or unwritable output
-(with a message on stderr), 2 wrong usage, 141 the reader of the output went
-away (as if ended by SIGPIPE).
+Environment:
+  NATJOIN_THREADS=N  use N threads (default: one per core)
 
-Options: -h, --help  show this help;  --version  show the version;
-         --  end of options (an argument after it is a path).
-Environment: NATJOIN_THREADS=N  use N threads (default: one per core).
-See natjoin(1) for the details.
+Exit status:
+  0    success (warnings may have been shown)
+  1    unreadable or malformed input, or unwritable output; one message
+  2    wrong usage: a missing operand or an unknown option
+  141  the reader of the output went away (as if ended by SIGPIPE)
+
+Full documentation: man natjoin
 )";
 
 // Prints a usage error and returns its status.

@@ -29,10 +29,27 @@ expect no_arguments 2 "natjoin: error: missing INPUT operand$try" --
 expect one_argument 0 "" -- good.txt
 [ "$(cat stdout.txt; echo x)" = "${expected_good}x" ] || fail "one_argument: stdout '$(cat stdout.txt)'"
 expect unknown_option 2 "natjoin: error: unknown option '--frobnicate'$try" -- --frobnicate
+# The help in the layout of GNU tools: the usage line first, then one line
+# per option, the environment and each exit status.
+help_lines=(
+  "  -h, --help     display this help and exit"
+  "      --version  output version information and exit"
+  "      --         end the options; every later argument is a path"
+  "Environment:"
+  "  NATJOIN_THREADS=N  use N threads (default: one per core)"
+  "Exit status:"
+  "  0    success (warnings may have been shown)"
+  "  1    unreadable or malformed input, or unwritable output; one message"
+  "  2    wrong usage: a missing operand or an unknown option"
+  "  141  the reader of the output went away (as if ended by SIGPIPE)"
+)
 for option in --help -h; do
   expect "help $option" 0 "" -- "$option"
-  head -n 1 stdout.txt | grep -qx "usage: natjoin \[--\] INPUT \[OUTPUT\]" || fail "help $option: no usage line on stdout"
-  grep -q "^Exit status: 0 success, 1 " stdout.txt || fail "help $option: no exit statuses"
+  [ "$(head -n 1 stdout.txt)" = "Usage: natjoin [OPTION]... INPUT [OUTPUT]" ] ||
+    fail "help $option: first line '$(head -n 1 stdout.txt)'"
+  for line in "${help_lines[@]}"; do
+    grep -qxF -- "$line" stdout.txt || fail "help $option: no line '$line'"
+  done
 done
 expect version 0 "" -- --version
 grep -Eqx "natjoin [0-9]+\.[0-9]+\.[0-9]+" stdout.txt || fail "version: stdout '$(cat stdout.txt)'"
