@@ -39,7 +39,9 @@ void insert_sorted(List& list, Item x, Less less) {
 Tipus::Tipus(const std::string& text) {
   if (text == "int") return;
   if (text.empty()) throw Error("no type");
-  if (text.size() < 5) throw Error("an unknown type " + quoted_excerpt(text));
+  // Naming the types there are saves a trip to the manual for the common
+  // slip of writing INT.
+  if (text.size() < 5) throw Error("an unknown type " + quoted_excerpt(text) + "; the types are int and char(N)");
   is_int = false;
   std::string_view span = std::string_view(text).substr(5);
   span.remove_suffix(span.empty() ? 0 : 1);

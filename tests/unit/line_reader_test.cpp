@@ -59,7 +59,8 @@ TEST(LineReader, MessagesNameTheLineCountedFromOneWithEveryLineEnd) {
   const struct {
     std::string input, message;
   } cases[] = {
-      {"\xEF\xBB\xBFjoin(A)\r\n\r\nA(x INT)\r\n", "in.txt:3: column 'x' has an unknown type 'INT'"},
+      {"\xEF\xBB\xBFjoin(A)\r\n\r\nA(x INT)\r\n",
+       "in.txt:3: column 'x' has an unknown type 'INT'; the types are int and char(N)"},
       {"join(A)\n\n\n\nA(x int)\n1\n\nB(y)", "in.txt:8: column 'y' has no type"},
       {"\xEF\xBB\xBFjoin(A)\r\nA(x int)\r\n1\r\n\r\nB(y int", "in.txt:5: schema line has no closing ')'"},
       {"join(A)\n\nA(x int)\n\n  \n",

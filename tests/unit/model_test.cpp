@@ -65,8 +65,8 @@ TEST(Attributum, RejectsDeclarationsWithoutAUsableType) {
   } cases[] = {
       {"name", "column 'name' has no type"},
       {"name\tint", "column 'name\\tint' has no type"},
-      {"id INT", "column 'id' has an unknown type 'INT'"},
-      {"id text", "column 'id' has an unknown type 'text'"},
+      {"id INT", "column 'id' has an unknown type 'INT'; the types are int and char(N)"},
+      {"id text", "column 'id' has an unknown type 'text'; the types are int and char(N)"},
       {" \t ", "empty column declaration ' \\t '"},
       {"x char(2147483648)", "column 'x' has a length out of range in 'char(2147483648)'"},
       {"x char(-2147483649)", "column 'x' has a length out of range in 'char(-2147483649)'"},
@@ -269,7 +269,7 @@ TEST(Adatbazis, ReadsBlocksAndReportsTheLineOfABadSchema) {
     Adatbazis rejected(bad);
     FAIL() << "accepted";
   } catch (const std::exception& e) {
-    EXPECT_STREQ(e.what(), "bad.txt:4: column 'x' has an unknown type 'INT'");
+    EXPECT_STREQ(e.what(), "bad.txt:4: column 'x' has an unknown type 'INT'; the types are int and char(N)");
   }
 }
 
