@@ -8,20 +8,63 @@ namespace natjoin {
 
 namespace {
 
-// Returns `c` as a message shows it: itself, or a C escape for a control byte.
-std::string shown_byte(char c) {
-  static const char kHex[] = "0123456789abcdef";
-  unsigned char byte = static_cast<unsigned char>(c);
-  switch (c) {
-    case '\t':
-      return "\\t";
-    case '\r':
-      return "\\r";
-    case '\n':
-      return "\\n";
-    default:
-      if (byte < 0x20 || byte == 0x7f) return std::string("\\x") + kHex[byte >> 4] + kHex[byte & 15];
-      return std::string(1, c);
+constexpr char kHex[] = "0123456789abcdef";
+
+// The number of bytes of the UTF-8 sequence at the start of `text` when it
+// is whole, well formed and not a control character (C0, DEL or C1), or 0.
+size_t printable_sequence(std::string_view text) {
+  const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char first = byte(0);
+  if (first >= 0x20 && first < 0x7f) return 1;
+  size_t length = 0;
+  unsigned char low = 0x80, high = 0xbf;  // the range of the second byte
+  if (first >= 0xc2 && first <= 0xdf) {
+    length = 2;
+  } else if (first >= 0xe0 && first <= 0xef) {
+    length = 3;
+    if (first == 0xe0) low = 0xa0;
+    if (first == 0xed) high = 0x9f;  // no surrogates
+  } else if (first >= 0xf0 && first <= 0xf4) {
+    length = 4;
+    if (first == 0xf0) low = 0x90;
+    if (first == 0xf4) high = 0x8f;
+  }
+  if (length == 0 || text.size() < length || byte(1) < low || byte(1) > high) return 0;
+  for (size_t i = 2; i < length; ++i)
+    if ((byte(i) & 0xc0) != 0x80) return 0;
+  if (first == 0xc2 && byte(1) <= 0x9f) return 0;  // U+0080 to U+009F, the C1 controls
+  return length;
+}
+
+// Calls show(bytes, shown) for each piece of `text` in order: a printable
+// character as it is, any other byte as a C escape, so that a message stays
+// on one line and shows every byte that is not valid UTF-8. `shown` lasts
+// only for the call.
+template <typename Show>
+void for_each_shown_piece(std::string_view text, Show&& show) {
+  while (!text.empty()) {
+    size_t length = printable_sequence(text);
+    if (length > 0) {
+      show(length, text.substr(0, length));
+    } else {
+      length = 1;
+      const unsigned char byte = static_cast<unsigned char>(text[0]);
+      const char escape[] = {'\\', 'x', kHex[byte >> 4], kHex[byte & 15]};
+      switch (text[0]) {
+        case '\t':
+          show(1, std::string_view("\\t"));
+          break;
+        case '\r':
+          show(1, std::string_view("\\r"));
+          break;
+        case '\n':
+          show(1, std::string_view("\\n"));
+          break;
+        default:
+          show(1, std::string_view(escape, sizeof escape));
+      }
+    }
+    text.remove_prefix(length);
   }
 }
 
@@ -29,45 +72,66 @@ bool is_utf8_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0
 
 }  // namespace
 
-std::string quoted(std::string_view text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\\' || c == '\'' ? std::string("\\") + c : shown_byte(c);
-  return out + "'";
+namespace {
+
+std::string shown(std::string_view text, bool quotes) {
+  std::string out = quotes ? "'" : "";
+  for_each_shown_piece(text, [&](size_t, std::string_view piece) {
+    if (quotes && (piece == "\\" || piece == "'")) out += '\\';
+    out += piece;
+  });
+  return quotes ? out + "'" : out;
 }
 
-std::string quoted_excerpt(std::string_view text) {
+std::string shown_excerpt(std::string_view text, bool quotes) {
   constexpr size_t kMostShown = 60;
-  if (text.size() <= kMostShown) return quoted(text);
+  if (text.size() <= kMostShown) return shown(text, quotes);
   size_t cut = kMostShown - 3;
   while (cut > 0 && is_utf8_continuation(text[cut])) --cut;
-  std::string out = quoted(text.substr(0, cut));
-  out.insert(out.size() - 1, "...");
+  std::string out = shown(text.substr(0, cut), quotes);
+  out.insert(out.size() - (quotes ? 1 : 0), "...");
   return out;
 }
 
+}  // namespace
+
+std::string quoted(std::string_view text) { return shown(text, true); }
+
+std::string quoted_excerpt(std::string_view text) { return shown_excerpt(text, true); }
+
+std::string excerpt(std::string_view text) { return shown_excerpt(text, false); }
+
 std::string context_line(uint64_t line_number, std::string_view line, size_t focus) {
-  constexpr size_t kWidth = 72;  // bytes of line text shown at most
-  // Each byte's printed form; a window never splits one, nor a UTF-8 sequence.
-  std::vector<std::string> shown;
-  shown.reserve(line.size());
-  for (char c : line) shown.push_back(shown_byte(c));
-  size_t begin = 0, end = shown.size(), width = 0;
-  for (const std::string& piece : shown) width += piece.size();
-  if (width > kWidth) {
-    auto continuation = [&](size_t i) { return i < line.size() && is_utf8_continuation(line[i]); };
-    begin = std::min(focus > kWidth / 3 ? focus - kWidth / 3 : 0, shown.size());
-    while (begin > 0 && continuation(begin)) --begin;
-    size_t used = 0;
-    end = begin;
-    while (end < shown.size() && used + shown[end].size() <= kWidth) used += shown[end++].size();
-    // At the end of the line, fill the window from the left.
-    while (begin > 0 && used + shown[begin - 1].size() <= kWidth) used += shown[--begin].size();
-    while (continuation(begin)) ++begin;
-    while (end > begin && continuation(end)) --end;
-  }
-  std::string out = "    " + std::to_string(line_number) + " | " + (begin > 0 ? "..." : "");
-  for (size_t i = begin; i < end; ++i) out += shown[i];
-  return out + (end < shown.size() ? "..." : "") + "\n";
+  constexpr size_t kWidth = 72;  // columns of line text shown at most
+  // Each piece shows at least as wide as its bytes, so a window of kWidth
+  // columns lies within kWidth bytes on either side of the focus: only those
+  // are looked at, however long the line.
+  focus = std::min(focus, line.size());
+  size_t from = focus > kWidth ? focus - kWidth : 0;
+  while (from > 0 && from < line.size() && is_utf8_continuation(line[from])) --from;
+  const size_t to = std::min(line.size(), focus + 2 * kWidth);
+  struct Piece {
+    size_t at;
+    std::string shown;  // a copy: an escape's text lasts only for the call that shows it
+  };
+  std::vector<Piece> pieces;
+  size_t at = from;
+  for_each_shown_piece(line.substr(from, to - from), [&](size_t bytes, std::string_view shown) {
+    pieces.push_back(Piece{at, std::string(shown)});
+    at += bytes;
+  });
+  // The window: from the piece a third of the width before the focus, then
+  // filled to the right, and to the left at the end of the line.
+  size_t begin = 0;
+  while (begin + 1 < pieces.size() && pieces[begin + 1].at + kWidth / 3 <= focus) ++begin;
+  size_t used = 0, end = begin;
+  while (end < pieces.size() && used + pieces[end].shown.size() <= kWidth) used += pieces[end++].shown.size();
+  while (begin > 0 && used + pieces[begin - 1].shown.size() <= kWidth) used += pieces[--begin].shown.size();
+  const bool cut_before = begin > 0 || from > 0;
+  const bool cut_after = end < pieces.size() || to < line.size();
+  std::string out = "    " + std::to_string(line_number) + " | " + (cut_before ? "..." : "");
+  for (size_t i = begin; i < end; ++i) out += pieces[i].shown;
+  return out + (cut_after ? "..." : "") + "\n";
 }
 
 }  // namespace natjoin

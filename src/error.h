@@ -35,13 +35,19 @@ class Error : public std::runtime_error {
 // ends quietly, with the status of a process that SIGPIPE ended.
 struct BrokenPipe {};
 
-// Returns `text` between single quotes, with control bytes, the backslash
-// and the quote written as C escapes, so that a message stays on one line.
+// Returns `text` between single quotes, with control bytes, bytes that are
+// not valid UTF-8, the backslash and the quote written as C escapes, so that
+// a message stays on one line and shows what the bytes are.
 std::string quoted(std::string_view text);
 
 // quoted() for a piece of the input, which may be long: cut to its first
 // 57 bytes or so, followed by "...", when it is longer than 60.
 std::string quoted_excerpt(std::string_view text);
+
+// A piece of the input as it stands, without quotes around it: control
+// bytes and bytes that are not valid UTF-8 written as C escapes, cut as
+// quoted_excerpt() cuts.
+std::string excerpt(std::string_view text);
 
 // The context line of an error: "    LINE | TEXT" and a line end, where TEXT
 // is `line` with control bytes escaped, cut to a window around the byte at

@@ -92,6 +92,14 @@ TEST(ContextLine, ShowsTheLineEscapedAndCutAroundTheFault) {
       {7, std::string(30, 'x') + "\xC3\xA9" + std::string(70, 'y'), 55,
        "    7 | ...\xC3\xA9" + std::string(70, 'y') + "\n"},
       {7, std::string(71, 'x') + "\xC3\xA9" + std::string(70, 'y'), 0, "    7 | " + std::string(71, 'x') + "...\n"},
+      // Bytes that are not valid UTF-8 (a stray continuation byte, a cut or
+      // overlong sequence, a surrogate) and C1 controls are escaped, byte
+      // by byte; valid sequences are shown as they are.
+      {7, "caf\xC3\xA9 \xFF\x80\xC2\x85\xC0\xAF\xED\xA0\x80\xF0\x9F\x98\x80\xE2\x82", 0,
+       "    7 | caf\xC3\xA9 \\xff\\x80\\xc2\\x85\\xc0\\xaf\\xed\\xa0\\x80\xF0\x9F\x98\x80\\xe2\\x82\n"},
+      // A window of a very long line costs its width, not the line.
+      {7, std::string(2'000'000, 'z') + "!" + std::string(2'000'000, 'z'), 2'000'000,
+       "    7 | ..." + std::string(24, 'z') + "!" + std::string(47, 'z') + "...\n"},
       // Line numbers beyond the range of an int.
       {4294967297u, "x", 0, "    4294967297 | x\n"},
       {18446744073709551615u, "x", 0, "    18446744073709551615 | x\n"},
