@@ -3,10 +3,13 @@
 
 #include <algorithm>
 #include <limits>
+#include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "order.h"
 #include "parallel.h"
+#include "slips.h"
 
 namespace natjoin {
 
@@ -45,15 +48,64 @@ Relation relation_of(const ResultTable& result) {
   return relation;
 }
 
-ResultTable join(std::shared_ptr<const Relation> left, std::shared_ptr<const Relation> right) {
+// Why two unquoted values of other text are equivalent, and how to keep
+// them apart: quote the one that is text, or else the one that is not empty.
+std::string why_equivalent(std::string_view kept, std::string_view dropped) {
+  const bool text = is_unquoted_text(kept) || is_unquoted_text(dropped);
+  const std::string_view to_quote = is_unquoted_text(dropped) || (!text && !dropped.empty()) ? dropped : kept;
+  const std::string reason = text || kept.empty() || dropped.empty()
+                                 ? "which both order as the number 0, as does any value that is empty or does not "
+                                   "start with a number"
+                                 : "which are the same number";
+  return reason + "; to keep them apart, write text between single quotes, such as " + quoted_excerpt(to_quote);
+}
+
+// Warns about the result rows that a join dropped as equivalent to an
+// earlier row of other text, at the input line that the dropped row's value
+// comes from.
+void report_merged_rows(const MergedRows& merged, const MatchingPairs& pairs, const ParsedInput& input,
+                        Warnings& warnings) {
+  for (const MergedRows::Merge& merge : merged.first) {
+    const ColumnSource& source = pairs.sources[merge.column];
+    const Relation& relation = source.from_left ? *pairs.left : *pairs.right;
+    auto value = [&](uint32_t pair) {
+      return relation.value(relation.cell_at(pairs.row_of(pair, source), source.position));
+    };
+    const std::string_view kept = value(merge.kept), dropped = value(merge.dropped);
+    // Rows of a table that absorbed the next one were warned about as such.
+    const bool absorbed = std::any_of(input.tables.begin(), input.tables.end(), [&](const InputTable& table) {
+      return table.absorbed(kept.data()) || table.absorbed(dropped.data());
+    });
+    if (absorbed) continue;
+    const Place here = place_of(input.text, static_cast<size_t>(dropped.data() - input.text.data()));
+    if (!warnings.would_show(Slip::merged_rows, here.number)) {
+      warnings.count_unshown(Slip::merged_rows, 1);
+      continue;
+    }
+    const Place there = place_of(input.text, static_cast<size_t>(kept.data() - input.text.data()));
+    const Error located = located_message(
+        input.source_name, here,
+        "a result row from this line is dropped as the same as an earlier one: column " +
+            quoted_excerpt(pairs.columns[merge.column]->name) + " holds " + quoted_excerpt(dropped) + " here and " +
+            quoted_excerpt(kept) + " on line " + std::to_string(there.number) + ", " + why_equivalent(kept, dropped),
+        dropped);
+    warnings.warn(Slip::merged_rows, here.number, located.what(), located.context());
+  }
+  warnings.count_unshown(Slip::merged_rows, merged.count - merged.first.size());
+}
+
+ResultTable join(std::shared_ptr<const Relation> left, std::shared_ptr<const Relation> right, const ParsedInput& input,
+                 Warnings& warnings) {
   ResultTable result{find_matching_pairs(std::move(left), std::move(right)), {}};
-  result.rows = order_rows(result.pairs);
+  MergedRows merged;
+  result.rows = order_rows(result.pairs, &merged);
+  report_merged_rows(merged, result.pairs, input, warnings);
   return result;
 }
 
 }  // namespace
 
-ResultTable evaluate(const ParsedInput& input) {
+ResultTable evaluate(const ParsedInput& input, Warnings& warnings) {
   std::unordered_map<std::string_view, size_t> first_by_name;
   for (size_t t = 0; t < input.tables.size(); ++t) first_by_name.emplace(input.tables[t].schema.name, t);
   std::vector<const InputTable*> named;
@@ -61,18 +113,28 @@ ResultTable evaluate(const ParsedInput& input) {
     auto found = first_by_name.find(name);
     if (found != first_by_name.end()) named.push_back(&input.tables[found->second]);
   }
-  auto relation = [&](size_t i) { return std::make_shared<const Relation>(relation_of(input.text, *named[i])); };
+  // The slips in a table's rows are looked for once, when it is first read.
+  std::unordered_set<const InputTable*> read;
+  auto relation = [&](size_t i) {
+    const InputTable& table = *named[i];
+    if (!read.insert(&table).second) return std::make_shared<const Relation>(relation_of(input.text, table));
+    RowSlips slips(table.schema.attributes.size());
+    auto made = std::make_shared<const Relation>(relation_of(input.text, table, &slips));
+    report_row_slips(slips, table, input.source_name, warnings);
+    return made;
+  };
   if (named.empty()) return ResultTable{};
   if (named.size() == 1) {
     auto only = relation(0);
-    return join(only, only);
+    return join(only, only, input, warnings);
   }
   // Nested to the right, innermost first, as a loop.
-  ResultTable result = join(relation(named.size() - 2), relation(named.size() - 1));
+  auto right = relation(named.size() - 1);
+  ResultTable result = join(relation(named.size() - 2), std::move(right), input, warnings);
   for (size_t i = named.size() - 2; i-- > 0;) {
     auto inner = std::make_shared<const Relation>(relation_of(result));
     result = ResultTable{};  // frees the operands before the next join
-    result = join(relation(i), std::move(inner));
+    result = join(relation(i), std::move(inner), input, warnings);
   }
   return result;
 }

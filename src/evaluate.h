@@ -10,6 +10,7 @@
 #include "bulk_allocator.h"
 #include "join.h"
 #include "parse.h"
+#include "warnings.h"
 
 namespace natjoin {
 
@@ -23,7 +24,9 @@ struct ResultTable {
 
 // Joins the tables that `input`'s join line names: the first table of each
 // name, a name without a table skipped, one table joined with itself.
-// Throws Error when a join has too many matching pairs.
-ResultTable evaluate(const ParsedInput& input);
+// Slips in the values of the joined tables' rows, and rows dropped as
+// equivalent to rows of other text, go to `warnings`. Throws Error when a
+// join has too many matching pairs.
+ResultTable evaluate(const ParsedInput& input, Warnings& warnings);
 
 }  // namespace natjoin

@@ -1,6 +1,8 @@
 // Line splitting of an in-memory input text, and located messages.
 #include "line_reader.h"
 
+#include <algorithm>
+
 namespace natjoin {
 
 LineReader::LineReader(std::string_view text, std::string source_name)
@@ -38,11 +40,21 @@ bool LineReader::skip_empty_lines() {
   return !rest_.empty();
 }
 
-Error LineReader::message_at(const Place& place, const std::string& message, std::string_view fragment) const {
+Error located_message(const std::string& source_name, const Place& place, const std::string& message,
+                      std::string_view fragment) {
   const std::string_view line = place.line;
   size_t focus = fragment.empty() ? 0 : line.find(fragment);
   std::string context = line.empty() ? std::string() : context_line(place.number, line, focus == line.npos ? 0 : focus);
-  return Error(source_name_ + ":" + std::to_string(place.number) + ": " + message, {}, std::move(context));
+  return Error(source_name + ":" + std::to_string(place.number) + ": " + message, {}, std::move(context));
+}
+
+Place place_of(std::string_view text, size_t offset) {
+  offset = std::min(offset, text.size());
+  const std::string_view before = text.substr(0, offset);
+  const size_t start = before.rfind('\n') + 1;  // 0 when there is none
+  std::string_view rest = text.substr(start), line;
+  next_line(rest, line);
+  return Place{1 + static_cast<uint64_t>(std::count(before.begin(), before.end(), '\n')), line};
 }
 
 }  // namespace natjoin

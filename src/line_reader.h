@@ -29,6 +29,17 @@ struct Place {
   std::string_view line;
 };
 
+// Returns the message "SOURCE:LINE: message" for the line at `place` of the
+// input named `source_name`, with that line as its context, shown around
+// `fragment` when the line is long. Errors and warnings alike are located
+// this way.
+Error located_message(const std::string& source_name, const Place& place, const std::string& message,
+                      std::string_view fragment = {});
+
+// The place of the byte at `offset` of `text`: its line's number and text.
+// Counts the lines before it, so it costs a pass over them.
+Place place_of(std::string_view text, size_t offset);
+
 // Reads lines out of a text it does not own; the text outlives the reader and
 // every line view it hands out. A UTF-8 byte order mark at the start is
 // skipped. Lines end as next_line() says; a text that ends with a line feed
@@ -48,10 +59,12 @@ class LineReader {
   // The line that next() returned last (line 1, empty, before the first).
   Place place() const { return Place{line_number_ > 0 ? line_number_ : 1, line_}; }
 
-  // Returns the message "SOURCE:LINE: message" for the line at `place`, with
-  // that line as its context, shown around `fragment` when the line is long.
-  // Errors and warnings alike are located this way.
-  Error message_at(const Place& place, const std::string& message, std::string_view fragment = {}) const;
+  // located_message() in this reader's input.
+  Error message_at(const Place& place, const std::string& message, std::string_view fragment = {}) const {
+    return located_message(source_name_, place, message, fragment);
+  }
+
+  const std::string& source_name() const { return source_name_; }
 
   // message_at() for the line that next() returned last.
   Error error_here(const std::string& message, std::string_view fragment = {}) const {

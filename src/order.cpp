@@ -514,9 +514,39 @@ BulkVector<uint32_t> identity_order(size_t n) {
   return order;
 }
 
+// Finds the dropped pairs, those at no group start, whose text differs from
+// the kept pair's, the first of their group, in some column.
+void find_merged_rows(const MatchingPairs& pairs, const BulkVector<uint32_t>& order,
+                      const BulkVector<uint8_t>& group_start, MergedRows& merged) {
+  auto value = [&](uint32_t pair, const ColumnSource& source) {
+    const Relation& relation = source.from_left ? *pairs.left : *pairs.right;
+    return relation.value(relation.cell_at(pairs.row_of(pair, source), source.position));
+  };
+  size_t kept = 0;
+  for (size_t i = 0; i < order.size(); ++i) {
+    if (group_start[i]) {
+      kept = i;
+      continue;
+    }
+    for (size_t column = 0; column < pairs.sources.size(); ++column) {
+      const ColumnSource& source = pairs.sources[column];
+      if (value(order[kept], source) == value(order[i], source)) continue;
+      // A value is named once, though many of the rows it gives may be dropped.
+      const auto same_value = [&](const MergedRows::Merge& earlier) {
+        return earlier.column == column && value(earlier.dropped, source).data() == value(order[i], source).data();
+      };
+      if (merged.first.size() < MergedRows::kFirstKept &&
+          std::none_of(merged.first.begin(), merged.first.end(), same_value))
+        merged.first.push_back({order[kept], order[i], column});
+      ++merged.count;
+      break;
+    }
+  }
+}
+
 }  // namespace
 
-BulkVector<uint32_t> order_rows(const MatchingPairs& pairs) {
+BulkVector<uint32_t> order_rows(const MatchingPairs& pairs, MergedRows* merged) {
   const size_t n = pairs.size();
   const size_t width = pairs.sources.size();
   if (n == 0) return BulkVector<uint32_t>();
@@ -607,6 +637,7 @@ BulkVector<uint32_t> order_rows(const MatchingPairs& pairs) {
   // No column was ranked (there are none, or there is one pair): the first
   // pair gives the one row.
   if (order.empty()) return BulkVector<uint32_t>(1, 0);
+  if (merged != nullptr && groups < n) find_merged_rows(pairs, order, group_start, *merged);
   BulkVector<uint32_t> kept(groups);
   for (size_t i = 0, g = 0; g < groups; ++i)
     if (group_start[i]) kept[g++] = order[i];

@@ -3,16 +3,32 @@
 // (Tabla::sort_hozzaad) of every pair's row, in generation order, keeps.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "bulk_allocator.h"
 #include "join.h"
 
 namespace natjoin {
 
+// Rows dropped as equivalent to a kept row although their text differs
+// (`7` and `07`, or two texts unquoted, which both order as the number 0):
+// the first few found, in row order, and how many in all.
+struct MergedRows {
+  struct Merge {
+    uint32_t kept, dropped;  // pairs
+    size_t column;           // the first result column whose text differs
+  };
+  static constexpr size_t kFirstKept = 3;
+  std::vector<Merge> first;
+  size_t count = 0;
+};
+
 // Returns the pairs whose rows sorted insertion keeps when the rows are
 // inserted in generation order, in row order: of each run of equivalent
-// rows, the first generated.
-BulkVector<uint32_t> order_rows(const MatchingPairs& pairs);
+// rows, the first generated. The dropped rows whose text differs from the
+// kept one's go to `merged`, when given.
+BulkVector<uint32_t> order_rows(const MatchingPairs& pairs, MergedRows* merged = nullptr);
 
 }  // namespace natjoin

@@ -14,7 +14,7 @@ Join_kifejezes read_join_line(LineReader& input) {
 ParsedInput parse_input(std::string_view text, const std::string& source_name, Warnings& warnings) {
   LineReader reader(text, source_name);
   SlipCheck slips(reader, warnings);
-  ParsedInput input{text, read_join_line(reader), {}, {}};
+  ParsedInput input{source_name, text, read_join_line(reader), {}, {}};
   slips.join_line(input.expression);
   std::vector<InputTable>& tables = input.tables;
   read_table_blocks(
@@ -28,6 +28,9 @@ ParsedInput parse_input(std::string_view text, const std::string& source_name, W
         // over the line's end too (a carriage return and a line feed), so
         // that splitting the span again gives the same lines.
         InputTable& table = tables.back();
+        if (table.row_count == 0) table.first_row_line = reader.place().number;
+        slips.row_line(line, table);
+        if (table.first_absorbed_row == table.row_count) table.absorbed_from = line.data();
         const char* begin = table.row_count == 0 ? line.data() : table.rows_text.data();
         const char* end = line.data() + line.size();
         const char* text_end = text.data() + text.size();

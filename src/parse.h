@@ -4,6 +4,7 @@
 // blocks (read_join_line, read_table_block).
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,6 +49,16 @@ struct InputTable {
   Sema schema;
   std::string_view rows_text;
   size_t row_count = 0;
+  uint64_t first_row_line = 0;  // the input line number of the first row
+  // The rows from the first line meant to end the table (a schema line or a
+  // line of blanks) on, or none: what they hold is no slip of their own.
+  size_t first_absorbed_row = SIZE_MAX;
+  const char* absorbed_from = nullptr;  // that row's line in the text
+
+  // True when `byte`, a byte of the input text, lies in the absorbed rows.
+  bool absorbed(const char* byte) const {
+    return absorbed_from != nullptr && byte >= absorbed_from && byte < rows_text.data() + rows_text.size();
+  }
 };
 
 // Calls visit(line) for each row line of an input table, in order.
@@ -60,6 +71,7 @@ void for_each_row_line(const InputTable& table, Visit&& visit) {
 // The parsed input. Views into the input text, which outlives it; owns the
 // attributes that the tables' schemas list.
 struct ParsedInput {
+  std::string source_name;  // as messages name the input
   std::string_view text;
   Join_kifejezes expression;
   AttributeStore attributes;

@@ -24,7 +24,7 @@ std::string engine_output(std::string_view input, const std::string& source_name
   Warnings ignored;
   const ParsedInput parsed = parse_input(input, source_name, ignored);
   std::string text;
-  write_output(parsed, evaluate(parsed), [&](std::string_view piece) { text.append(piece); });
+  write_output(parsed, evaluate(parsed, ignored), [&](std::string_view piece) { text.append(piece); });
   return text;
 }
 

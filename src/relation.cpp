@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "parallel.h"
+#include "slips.h"
 #include "values.h"
 
 namespace natjoin {
@@ -14,6 +15,34 @@ namespace natjoin {
 namespace {
 
 bool wide_cells_for_testing = false;
+
+// The relation column of a column that repeats an earlier name: none.
+constexpr size_t kRepeatedColumn = std::numeric_limits<size_t>::max();
+
+// Records the slips of row `row`, `line`, found to have some: each value
+// is looked at again, which costs nothing on inputs without slips. A quoted
+// value cut at a comma is the slip of its line: the values it leaves
+// unquoted, or too many, are not warned about again.
+void find_row_slips(std::string_view line, size_t row, const std::vector<size_t>& column_at, RowSlips& slips) {
+  std::string_view opened;
+  bool cut_quote = false;
+  for_each_value(line, [&](std::string_view value) {
+    if (!opened.empty() && closes_a_quote(value)) {
+      slips.add_split_quote(row, line, opened, value);
+      cut_quote = true;
+    }
+    opened = opens_a_quote(value) ? value : std::string_view();
+  });
+  if (cut_quote) return;
+  size_t position = 0;
+  for_each_value(line, [&](std::string_view value) {
+    if (position < column_at.size() && column_at[position] != kRepeatedColumn && is_unquoted_text(value))
+      slips.add_unquoted(row, line, position, value);
+    ++position;
+  });
+  // A table without columns takes rows of anything.
+  if (position != column_at.size() && !column_at.empty()) slips.add_width(row, line, position);
+}
 
 }  // namespace
 
@@ -46,17 +75,16 @@ Relation Relation::rows_of(const BulkVector<uint32_t>& rows) const {
   return chosen;
 }
 
-Relation relation_of(std::string_view text, const InputTable& table) {
-  constexpr size_t kRepeated = std::numeric_limits<size_t>::max();
+Relation relation_of(std::string_view text, const InputTable& table, RowSlips* slips) {
   Relation relation;
   std::unordered_set<std::string_view> seen;
-  std::vector<size_t> column_at;  // per schema position: its column, or kRepeated
+  std::vector<size_t> column_at;  // per schema position: its column, or kRepeatedColumn
   for (const Attributum* attribute : table.schema.attributes) {
     if (seen.insert(attribute->name).second) {
       column_at.push_back(relation.columns.size());
       relation.columns.push_back(attribute);
     } else {
-      column_at.push_back(kRepeated);
+      column_at.push_back(kRepeatedColumn);
     }
   }
   relation.columns_sorted = std::is_sorted(relation.columns.begin(), relation.columns.end(),
@@ -81,21 +109,35 @@ Relation relation_of(std::string_view text, const InputTable& table) {
     });
     for (size_t k = 0; k < pieces.size(); ++k) first_row[k + 1] += first_row[k];
   }
+  const size_t declared = column_at.size();
+  std::vector<RowSlips> found(slips ? pieces.size() : 0, RowSlips(declared));
   run_tasks(pieces.size(), [&](size_t k) {
     size_t row = first_row[k];
+    RowSlips* piece_slips = slips ? &found[k] : nullptr;
     std::string_view rest = pieces[k], line;
     while (next_line(rest, line)) {
       const Cell missing = relation.encode(line.substr(line.size()));
       for (size_t column = 0; column < width; ++column) relation.set_cell(row, column, missing);
       size_t position = 0;
+      std::string_view opened;  // a value that opened a quote and did not close it
+      bool slipped = false;
       for_each_value(line, [&](std::string_view value) {
-        if (position < column_at.size() && column_at[position] != kRepeated)
+        if (position < declared && column_at[position] != kRepeatedColumn) {
           relation.set_cell(row, column_at[position], relation.encode(value));
+          slipped |= is_unquoted_text(value);
+        }
+        slipped |= !opened.empty() && closes_a_quote(value);
+        opened = opens_a_quote(value) ? value : std::string_view();
         ++position;
       });
+      if (piece_slips && (slipped || position != declared) && row < table.first_absorbed_row)
+        find_row_slips(line, row, column_at, *piece_slips);
       ++row;
     }
   });
+  if (slips) {
+    for (RowSlips& piece_slips : found) slips->merge(std::move(piece_slips));
+  }
   return relation;
 }
 

@@ -13,6 +13,7 @@
 #include "bulk_allocator.h"
 #include "osztalyok.h"
 #include "parse.h"
+#include "slips.h"
 #include "values.h"
 
 namespace natjoin {
@@ -96,7 +97,8 @@ void set_wide_cells_for_testing(bool wide);
 
 // The relation of an input table of the input `text`: the first column of
 // each name, in schema order; a value missing from a row is empty, values
-// beyond the schema are dropped.
-Relation relation_of(std::string_view text, const InputTable& table);
+// beyond the schema are dropped. The slips in the rows' values go to
+// `slips`, when given.
+Relation relation_of(std::string_view text, const InputTable& table, RowSlips* slips = nullptr);
 
 }  // namespace natjoin

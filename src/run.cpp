@@ -116,7 +116,7 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err)
   // theirs, so that `natjoin in.txt | less` works.
   const std::string output_path = operands.size() > 1 ? operands[1] : "-";
   for (size_t i = 2; i < operands.size(); ++i) {
-    warnings.warn(Slip::extra_operand,
+    warnings.warn(Slip::extra_operand, 0,
                   "extra operand " + quoted(operands[i]) + " is ignored; the output goes to " + quoted(operands[1]));
   }
   configure_heap();
@@ -127,7 +127,7 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err)
     const std::string& input_path = operands[0];
     const BulkVector<char> text = read_whole_file(input_path);
     const ParsedInput input = parse_input(std::string_view(text.data(), text.size()), input_path, warnings);
-    ResultTable result = evaluate(input);
+    ResultTable result = evaluate(input, warnings);
     OutputFile file(output_path);
     write_output(input, std::move(result), [&](std::string_view piece) { file.write(piece); });
     file.commit();

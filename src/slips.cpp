@@ -1,6 +1,7 @@
 // The checks for slips in the join line and the schema lines.
 #include "slips.h"
 
+#include <algorithm>
 #include <cctype>
 
 #include "error.h"
@@ -29,12 +30,57 @@ bool is_plain_type(std::string_view type) {
   return true;
 }
 
+// Passes a warning located at `place` in the input named `source_name` to
+// `warnings`, or only counts it when it would not be shown.
+void warn_at(Warnings& warnings, Slip kind, const std::string& source_name, const Place& place,
+             const std::string& message, std::string_view fragment) {
+  if (!warnings.would_show(kind, place.number)) return warnings.count_unshown(kind, 1);
+  Error located = located_message(source_name, place, message, fragment);
+  warnings.warn(kind, place.number, located.what(), located.context());
+}
+
+// The edit distance of two names, letters compared without regard to case:
+// the fewest letters inserted, deleted, replaced or swapped with the next
+// one that turn one into the other; `most` + 1 when it is more than `most`.
+size_t edit_distance(std::string_view a, std::string_view b, size_t most) {
+  if ((a.size() > b.size() ? a.size() - b.size() : b.size() - a.size()) > most) return most + 1;
+  auto same = [](char x, char y) {
+    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+  };
+  // Three rows of the table of distances between prefixes.
+  std::vector<size_t> before(b.size() + 1), previous(b.size() + 1), current(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) previous[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    current[0] = i;
+    size_t smallest = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      current[j] =
+          std::min({previous[j] + 1, current[j - 1] + 1, previous[j - 1] + (same(a[i - 1], b[j - 1]) ? 0 : 1)});
+      if (i > 1 && j > 1 && same(a[i - 1], b[j - 2]) && same(a[i - 2], b[j - 1]))
+        current[j] = std::min(current[j], before[j - 2] + 1);
+      smallest = std::min(smallest, current[j]);
+    }
+    if (smallest > most) return most + 1;
+    std::swap(before, previous);
+    std::swap(previous, current);
+  }
+  return std::min(previous[b.size()], most + 1);
+}
+
+// True when the first line, less spaces around it, starts with "join(" in
+// any case: the five characters that the join line's reader skips.
+bool starts_like_a_join_line(std::string_view trimmed) {
+  constexpr std::string_view kStart = "join(";
+  if (trimmed.size() < kStart.size()) return false;
+  for (size_t i = 0; i < kStart.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(trimmed[i])) != kStart[i]) return false;
+  return true;
+}
+
 }  // namespace
 
 void SlipCheck::warn(Slip kind, const Place& place, const std::string& message, std::string_view fragment) {
-  if (!warnings_.would_show(kind)) return warnings_.warn(kind, {});  // counted only
-  Error located = reader_.message_at(place, message, fragment);
-  warnings_.warn(kind, located.what(), located.context());
+  warn_at(warnings_, kind, reader_.source_name(), place, message, fragment);
 }
 
 void SlipCheck::join_line(const Join_kifejezes& expression) {
@@ -42,7 +88,12 @@ void SlipCheck::join_line(const Join_kifejezes& expression) {
   join_names_ = expression.table_names;
   joined_.insert(join_names_.begin(), join_names_.end());
   std::string_view trimmed = trim_spaces(join_place_.line);
-  if (!trimmed.empty() && trimmed.back() != ')') {
+  if (!starts_like_a_join_line(trimmed)) {
+    std::string names;
+    for (const std::string& name : join_names_) names += (names.empty() ? "" : ", ") + quoted_excerpt(name);
+    warn(Slip::not_a_join_line, join_place_,
+         "the first line must be the join line, such as 'join(Emp, Dept)': this one is read as joining " + names, {});
+  } else if (!trimmed.empty() && trimmed.back() != ')') {
     // The empty last name that this leaves is the same slip: warned once.
     if (join_names_.back().empty()) join_names_.pop_back();
     warn(Slip::join_line_end, join_place_,
@@ -120,22 +171,154 @@ std::string loose_key(std::string_view name) {
 
 }  // namespace
 
+void SlipCheck::check_row_line(std::string_view line, InputTable& table) {
+  // A line of blanks is how a row of one empty value is written; in a table
+  // of more columns, it is most likely meant to be empty.
+  const bool blank = is_blank_line(line) && table.schema.attributes.size() > 1;
+  if (!blank && !looks_like_a_schema_line(line)) return;
+  const std::string_view name = trim_spaces(line.substr(0, line.find('(')));
+  if (!blank) rows_like_schemas_.emplace(std::string(name), reader_.place().number);
+  table.first_absorbed_row = std::min(table.first_absorbed_row, table.row_count);
+  warn(Slip::table_as_rows, reader_.place(),
+       blank ? "a line of blanks is read as a row of table " + quoted_excerpt(table.schema.name) +
+                   "; only an empty line ends a table: delete the blanks"
+             : "this line is read as a row of table " + quoted_excerpt(table.schema.name) +
+                   ", though it looks like the schema line of table " + quoted_excerpt(name) +
+                   ": an empty line must come before a table",
+       {});
+}
+
 void SlipCheck::tables_done() {
   std::unordered_set<std::string_view> warned;
-  std::unordered_map<std::string, const std::pair<const std::string, uint64_t>*> by_loose_key;
+  // Tables in input order, the first of each loose key: what a name that no
+  // table bears most likely means.
+  std::vector<std::pair<uint64_t, std::string_view>> tables;
+  std::unordered_map<std::string, std::string_view> by_loose_key;
   for (const std::string& name : join_names_) {
     if (first_table_line_.count(name) > 0 || !warned.insert(name).second) continue;
-    if (by_loose_key.empty()) {
-      for (const auto& table : first_table_line_) {  // the first table of a key, in input order
-        auto [held, fresh] = by_loose_key.emplace(loose_key(table.first), &table);
-        if (!fresh && table.second < held->second->second) held->second = &table;
+    if (!warnings_.would_show(Slip::missing_table, join_place_.number)) {
+      warnings_.count_unshown(Slip::missing_table, 1);
+      continue;
+    }
+    if (tables.empty()) {
+      for (const auto& [table, line] : first_table_line_) tables.emplace_back(line, table);
+      std::sort(tables.begin(), tables.end());
+      for (const auto& table : tables) by_loose_key.emplace(loose_key(table.second), table.second);
+    }
+    if (auto row = rows_like_schemas_.find(name); row != rows_like_schemas_.end()) {
+      warn(Slip::missing_table, join_place_,
+           "no table named " + quoted_excerpt(name) + "; it is left out of the join (its schema line, line " +
+               std::to_string(row->second) + ", is read as a row of the table before it)",
+           name);
+      continue;
+    }
+    std::string_view meant;
+    if (auto alike = by_loose_key.find(loose_key(name)); alike != by_loose_key.end()) {
+      meant = alike->second;
+    } else {
+      // A small edit: one letter for a short name, two for a longer one.
+      const size_t most = name.size() >= 5 ? 2 : name.size() >= 3 ? 1 : 0;
+      size_t nearest = most + 1;
+      for (const auto& table : tables) {
+        const size_t distance = edit_distance(name, table.second, most);
+        if (distance < nearest) nearest = distance, meant = table.second;
       }
     }
-    auto alike = by_loose_key.find(loose_key(name));
-    std::string hint =
-        alike == by_loose_key.end() ? "" : " (a table is named " + quoted_excerpt(alike->second->first) + ")";
+    std::string hint = meant.empty() ? "" : " (did you mean " + quoted_excerpt(meant) + "?)";
     warn(Slip::missing_table, join_place_,
          "no table named " + quoted_excerpt(name) + "; it is left out of the join" + hint, name);
+  }
+}
+
+bool is_blank_line(std::string_view line) { return line.find_first_not_of(" \t") == std::string_view::npos; }
+
+bool looks_like_a_schema_line(std::string_view line) {
+  line = trim_spaces(line);
+  const size_t open = line.find('(');
+  if (open == std::string_view::npos || line.back() != ')' || line.find('\'') != std::string_view::npos) return false;
+  const std::string_view name = trim_spaces(line.substr(0, open));
+  if (name.empty() || name.find(',') != std::string_view::npos) return false;
+  // Each column item a name and a type: two words at least.
+  std::string_view items = line.substr(open + 1, line.size() - open - 2);
+  for (;;) {
+    const size_t comma = items.find(',');
+    const std::string_view item = trim_spaces(items.substr(0, comma));
+    if (item.empty() || item.find_first_of(" \t") == std::string_view::npos) return false;
+    if (comma == std::string_view::npos) return true;
+    items.remove_prefix(comma + 1);
+  }
+}
+
+void RowSlips::add(std::vector<Found>& first, size_t& count, Found found) {
+  ++count;
+  if (first.size() < Warnings::kShownPerKind) first.push_back(found);
+}
+
+void RowSlips::merge(RowSlips&& later) {
+  for (const Found& found : later.widths) add(widths, width_count, found);
+  width_count += later.width_count - later.widths.size();
+  for (const Found& found : later.split_quotes) add(split_quotes, split_quote_count, found);
+  split_quote_count += later.split_quote_count - later.split_quotes.size();
+  for (size_t column = 0; column < first_unquoted.size(); ++column) {
+    const Found& found = later.first_unquoted[column];
+    if (found.row != kNone) add_unquoted(found.row, found.line, column, found.value);
+  }
+}
+
+namespace {
+
+// "'a', 'b' and 2 more": the names of the columns at `from` to `to` of `schema`.
+std::string column_names(const Sema& schema, size_t from, size_t to) {
+  constexpr size_t kMostNamed = 3;
+  std::string names;
+  for (size_t i = from; i < to && i < from + kMostNamed; ++i)
+    names += (i > from ? ", " : "") + quoted_excerpt(schema.attributes[i]->name);
+  if (to - from > kMostNamed) names += " and " + std::to_string(to - from - kMostNamed) + " more";
+  return names;
+}
+
+std::string width_message(const Sema& schema, size_t values) {
+  const size_t columns = schema.attributes.size();
+  std::string message = "a row of table " + quoted_excerpt(schema.name) + " has " + std::to_string(values) +
+                        (values == 1 ? " value" : " values") + " for its " + std::to_string(columns) +
+                        (columns == 1 ? " column; " : " columns; ");
+  if (values > columns) {
+    const size_t extra = values - columns;
+    return message + (extra == 1 ? "the last value is" : "the last " + std::to_string(extra) + " values are") +
+           " echoed but never joined";
+  }
+  return message + (columns - values == 1 ? "column " : "columns ") + column_names(schema, values, columns) +
+         (columns - values == 1 ? " is" : " are") + " left empty";
+}
+
+}  // namespace
+
+void report_row_slips(const RowSlips& slips, const InputTable& table, const std::string& source_name,
+                      Warnings& warnings) {
+  const Sema& schema = table.schema;
+  auto place = [&](const RowSlips::Found& found) { return Place{table.first_row_line + found.row, found.line}; };
+  for (const RowSlips::Found& found : slips.widths)
+    warn_at(warnings, Slip::row_width, source_name, place(found), width_message(schema, found.values), {});
+  warnings.count_unshown(Slip::row_width, slips.width_count - slips.widths.size());
+  for (const RowSlips::Found& found : slips.split_quotes) {
+    const std::string_view whole(found.value.data(), static_cast<size_t>(found.next_value.data() +
+                                                                         found.next_value.size() - found.value.data()));
+    warn_at(warnings, Slip::split_quote, source_name, place(found),
+            "the comma in " + excerpt(whole) + " splits it into the two values " + excerpt(found.value) + " and " +
+                excerpt(found.next_value) + ": a comma always separates values, even between quotes",
+            found.value);
+  }
+  warnings.count_unshown(Slip::split_quote, slips.split_quote_count - slips.split_quotes.size());
+  for (size_t column = 0; column < slips.first_unquoted.size(); ++column) {
+    const RowSlips::Found& found = slips.first_unquoted[column];
+    if (found.row == RowSlips::kNone) continue;
+    warn_at(warnings, Slip::unquoted_text, source_name, place(found),
+            "column " + quoted_excerpt(schema.attributes[column]->name) + " of table " + quoted_excerpt(schema.name) +
+                " holds the unquoted text " + excerpt(found.value) +
+                ", which orders as the number 0, as does any value that does not start with a number; "
+                "to order it as text, write " +
+                quoted_excerpt(found.value),
+            found.value);
   }
 }
 

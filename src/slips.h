@@ -1,7 +1,8 @@
-// Part of the parse stage: the join line and the schema lines as they are
-// read -> warnings about slips, text that natjoin reads without complaint but
-// most likely not as the writer meant it. Each slip found becomes a warning
-// located at its line; the output does not change.
+// Slips: text that natjoin reads without complaint but most likely not as
+// the writer meant it. The join line, schema lines and row lines as the parse
+// stage reads them (SlipCheck), and the values of the rows of the tables that
+// the join reads, as their relations are built (RowSlips) -> warnings, each
+// located at its line. The output does not change.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +13,9 @@
 #include <vector>
 
 #include "line_reader.h"
+#include "normalize.h"
 #include "osztalyok.h"
+#include "parse.h"
 #include "warnings.h"
 
 namespace natjoin {
@@ -34,18 +37,104 @@ class SlipCheck {
   // name that the join line uses.
   void schema_line(std::string_view line, const Sema& schema);
 
-  // After the last table: each join name that no table bears.
+  // Right after the row line `line` of `table` was read: a line that reads
+  // as the schema line of a next table, or a line of blanks, both meant to
+  // end the table. Such a line marks the rest of the table's rows as
+  // absorbed.
+  void row_line(std::string_view line, InputTable& table) {
+    if (!line.empty() && (line.back() == ')' || line.front() == ' ' || line.front() == '\t'))
+      check_row_line(line, table);
+  }
+
+  // After the last table: each join name that no table bears, with the name
+  // of a table it most likely means.
   void tables_done();
 
  private:
   void warn(Slip kind, const Place& place, const std::string& message, std::string_view fragment);
+  void check_row_line(std::string_view line, InputTable& table);
 
   const LineReader& reader_;
   Warnings& warnings_;
   Place join_place_;
   std::vector<std::string> join_names_;
   std::unordered_set<std::string> joined_;
-  std::unordered_map<std::string, uint64_t> first_table_line_;  // by table name
+  std::unordered_map<std::string, uint64_t> first_table_line_;   // by table name
+  std::unordered_map<std::string, uint64_t> rows_like_schemas_;  // by the table name they give: the first line
 };
+
+// True when `line` reads as the schema line of a table: a name without
+// commas or quotes, then '(' and a column list that ends the line with ')'.
+bool looks_like_a_schema_line(std::string_view line);
+
+// True when `line` holds only spaces and tabs.
+bool is_blank_line(std::string_view line);
+
+// The slips in the values of one piece of a table's row lines, found as the
+// relation is built on all threads (relation_of): a row with more or fewer
+// values than the table's columns, a quoted value cut in two at a comma, and
+// for each column its first value of unquoted text (which orders as the
+// number 0). Rows are numbered from the table's first. Holds views into the
+// input text.
+struct RowSlips {
+  struct Found {
+    uint64_t row = 0;
+    std::string_view line, value, next_value;  // next_value: the second part of a cut quoted value
+    size_t values = 0;                         // the row's number of values
+  };
+  static constexpr uint64_t kNone = UINT64_MAX;
+
+  // Sized for a table that declares `columns` columns.
+  explicit RowSlips(size_t columns) : first_unquoted(columns, Found{kNone, {}, {}, {}, 0}) {}
+
+  // Records a row of `values` values, other than the declared columns; a
+  // quoted value cut at a comma into `opened` and `closed`; an unquoted text
+  // `value` at declared position `column`.
+  void add_width(uint64_t row, std::string_view line, size_t values) {
+    add(widths, width_count, Found{row, line, {}, {}, values});
+  }
+  void add_split_quote(uint64_t row, std::string_view line, std::string_view opened, std::string_view closed) {
+    add(split_quotes, split_quote_count, Found{row, line, opened, closed, 0});
+  }
+  void add_unquoted(uint64_t row, std::string_view line, size_t column, std::string_view value) {
+    Found& first = first_unquoted[column];
+    if (first.row == kNone || row < first.row) first = Found{row, line, value, {}, 0};
+  }
+  // Takes in the slips of the next piece of the same table.
+  void merge(RowSlips&& later);
+
+  std::vector<Found> widths, split_quotes;  // the first Warnings::kShownPerKind of each, in row order
+  size_t width_count = 0, split_quote_count = 0;
+  std::vector<Found> first_unquoted;  // per declared column; row kNone when none
+
+ private:
+  static void add(std::vector<Found>& first, size_t& count, Found found);
+};
+
+// The quick tests of a value that the relation's reader runs on each one.
+// A value that opens a quote and does not close it.
+inline bool opens_a_quote(std::string_view value) {
+  return !value.empty() && value.front() == '\'' && (value.size() == 1 || value.back() != '\'');
+}
+// A value that closes a quote that it does not open.
+inline bool closes_a_quote(std::string_view value) {
+  return !value.empty() && value.back() == '\'' && (value.size() == 1 || value.front() != '\'');
+}
+// An unquoted value that is neither blank nor starts with a number: it
+// orders as the number 0.
+inline bool is_unquoted_text(std::string_view value) {
+  auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+  if (value.empty() || is_digit(value[0]) || value[0] == '\'') return false;
+  size_t i = 0;
+  while (i < value.size() && is_space_byte(value[i])) ++i;
+  if (i == value.size()) return false;
+  if (value[i] == '+' || value[i] == '-') ++i;
+  return i == value.size() || !is_digit(value[i]);
+}
+
+// Passes the slips found in the rows of `table` to `warnings`, located in
+// the input named `source_name`.
+void report_row_slips(const RowSlips& slips, const InputTable& table, const std::string& source_name,
+                      Warnings& warnings);
 
 }  // namespace natjoin

@@ -1,26 +1,36 @@
 // Warnings: slips that natjoin reads in some way, though most likely not the
-// one meant (a join name without a table, a type it does not know, a column
-// list cut short, an extra operand). They neither stop the run nor change
-// the output; run() passes one Warnings down to whatever finds them, and it
-// shows a few of each kind and counts the rest.
+// one meant (a join name without a table, a type it does not know, a row
+// with more values than columns, text left unquoted, a table read as rows,
+// rows merged as equivalent although their text differs). They neither stop
+// the run nor change the output; run() passes one Warnings down to whatever
+// finds them, and it shows a few of each kind, in line order, and counts the
+// rest.
 #pragma once
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace natjoin {
 
 // The kinds of slip, each shown at most Warnings::kShownPerKind times.
 enum class Slip {
-  missing_table,     // a join name that no table bears
+  not_a_join_line,   // a first line that does not start with "join("
   join_line_end,     // a join line whose last character is not ')'
+  missing_table,     // a join name that no table bears
   repeated_table,    // a second table with a name of the join line
   unknown_type,      // a type that is neither int nor char(N)
   columns_left_out,  // an empty column item, followed by declarations
   repeated_column,   // a column name declared twice in one table
+  table_as_rows,     // a schema line, or a line of blanks, read as a row
+  row_width,         // a row with more or fewer values than columns
+  unquoted_text,     // a column with text that orders as the number 0
+  split_quote,       // a quoted value cut in two at a comma
+  merged_rows,       // result rows dropped as equivalent though their text differs
   extra_operand,     // a command-line operand after OUTPUT (the last kind)
 };
 constexpr size_t kSlipKinds = static_cast<size_t>(Slip::extra_operand) + 1;
@@ -34,21 +44,35 @@ class Warnings {
   // Hands the text of each warning to `sink`, in whole lines.
   explicit Warnings(std::function<void(std::string_view)> sink) : sink_(std::move(sink)) {}
 
-  // Shows "natjoin: warning: MESSAGE" and then `context` (lines that end
-  // with a line end, such as the input line at fault), unless kShownPerKind
-  // warnings of this kind have been shown; counts it in any case.
-  void warn(Slip kind, const std::string& message, const std::string& context = {});
+  // Holds "natjoin: warning: MESSAGE" and then `context` (lines that end
+  // with a line end, such as the input line at fault), found at input line
+  // `line` (0 for none: shown first), for finish() to show, unless
+  // kShownPerKind warnings of this kind on earlier lines are held; counts it
+  // in any case.
+  void warn(Slip kind, uint64_t line, const std::string& message, const std::string& context = {});
 
-  // True when the next warning of `kind` would be shown: when not, a caller
-  // may pass warn() any text rather than build one.
-  bool would_show(Slip kind) const { return sink_ && counts_[static_cast<size_t>(kind)] < kShownPerKind; }
+  // Counts `count` warnings of `kind` that are not shown.
+  void count_unshown(Slip kind, size_t count) { counts_[static_cast<size_t>(kind)] += count; }
 
-  // Shows one line for each kind with warnings left unshown, saying how many.
+  // True when a warning of `kind` at `line` would be shown: when not, a
+  // caller may count it (count_unshown) rather than build its text.
+  bool would_show(Slip kind, uint64_t line) const;
+
+  // Shows the warnings held, in line order (in the order they came, on one
+  // line), then one line for each kind with warnings left unshown, saying
+  // how many. Forgets them all.
   void finish();
 
  private:
+  struct Held {
+    uint64_t line;
+    size_t arrival;
+    std::string text;
+  };
   std::function<void(std::string_view)> sink_;
   std::array<size_t, kSlipKinds> counts_{};
+  std::array<std::vector<Held>, kSlipKinds> held_{};  // per kind: the earliest lines, at most kShownPerKind
+  size_t arrivals_ = 0;
 };
 
 }  // namespace natjoin
