@@ -119,15 +119,11 @@ Relation relation_of(std::string_view text, const InputTable& table, RowSlips* s
       const Cell missing = relation.encode(line.substr(line.size()));
       for (size_t column = 0; column < width; ++column) relation.set_cell(row, column, missing);
       size_t position = 0;
-      std::string_view opened;  // a value that opened a quote and did not close it
       bool slipped = false;
       for_each_value(line, [&](std::string_view value) {
-        if (position < declared && column_at[position] != kRepeatedColumn) {
+        if (position < declared && column_at[position] != kRepeatedColumn)
           relation.set_cell(row, column_at[position], relation.encode(value));
-          slipped |= is_unquoted_text(value);
-        }
-        slipped |= !opened.empty() && closes_a_quote(value);
-        opened = opens_a_quote(value) ? value : std::string_view();
+        slipped |= may_be_a_slip(value);
         ++position;
       });
       if (piece_slips && (slipped || position != declared) && row < table.first_absorbed_row)

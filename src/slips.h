@@ -111,7 +111,20 @@ struct RowSlips {
   static void add(std::vector<Found>& first, size_t& count, Found found);
 };
 
-// The quick tests of a value that the relation's reader runs on each one.
+// The quick test of a value that the relation's reader runs on each one:
+// false when the value is no slip of its own and does not open a quoted
+// value that a comma cuts (a number, or a value quoted at both ends), which
+// is what most values are. A line with a value that may be one is looked at
+// again. (A value that closes a cut quote follows one that opened it.)
+inline bool may_be_a_slip(std::string_view value) {
+  if (value.empty()) return false;
+  const char first = value.front();
+  if (static_cast<unsigned char>(first - '0') <= 9) return false;
+  if (first == '\'') return value.size() == 1 || value.back() != '\'';
+  return !((first == '-' || first == '+') && value.size() > 1 && static_cast<unsigned char>(value[1] - '0') <= 9);
+}
+
+// The exact tests, for a line that may hold a slip.
 // A value that opens a quote and does not close it.
 inline bool opens_a_quote(std::string_view value) {
   return !value.empty() && value.front() == '\'' && (value.size() == 1 || value.back() != '\'');
