@@ -4,7 +4,8 @@
 #         "-DMAINTAINER=Name <address>" -P debian_changelog.cmake
 # CHANGELOG.md holds one section per release, "## VERSION - YYYY-MM-DD",
 # whose paragraphs and "- " items become the entry's "  * " items; what comes
-# before the first release is left out.
+# before the first release, such as a section "## Unreleased" of the changes
+# made since, is left out.
 cmake_minimum_required(VERSION 3.20)
 
 # "Wed, 16 Dec 2026 00:00:00 +0000" for 2026-12-16.
@@ -86,6 +87,8 @@ foreach(line IN LISTS lines)
     endif()
     file(APPEND "${OUTPUT}" "${PACKAGE} (${version}) unstable; urgency=medium\n\n")
     set(item "")
+  elseif(version STREQUAL "" AND line MATCHES "^## +Unreleased *$")
+    continue()
   elseif(line MATCHES "^##" OR (line MATCHES "^#" AND NOT version STREQUAL ""))
     message(FATAL_ERROR "${INPUT}: a release heading reads '## VERSION - YYYY-MM-DD', not '${line}'"
                         " (brackets and semicolons shown as placeholders)")
