@@ -3,14 +3,19 @@
 // file when a signal ends the process.
 #include "files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <climits>
@@ -18,6 +23,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
+#include <vector>
 
 #include "error.h"
 #include "parallel.h"
@@ -36,22 +43,41 @@ constexpr size_t kParallelReadPiece = 8 << 20;
 // ---- Removal of the output's files when a signal ends the process --------
 //
 // The handler removes up to two names in one directory: the temporary file
-// while it has a name, and a file that natjoin created by following a link.
-// They change only while the signals are blocked, so the handler never sees
-// them half written.
+// while it has a name, and a file that natjoin created by following a link;
+// each only while the name still leads to the file that natjoin made (and,
+// for the created file, left empty), as the normal clean-up checks it: another
+// writer may have put its own file there since. They change only while the
+// signals are blocked, so the handler never sees them half written.
 
-constexpr int kCleanUpSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// Every signal whose default action ends the process and that a run may be
+// sent: the terminal's, the shell's and kill's, timers and resource limits.
+constexpr int kCleanUpSignals[] = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGALRM,
+                                   SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU};
 constexpr int kTemporarySlot = 0, kCreatedSlot = 1;
 
+struct PendingRemoval {
+  char name[NAME_MAX + 1] = {};
+  ino_t inode = 0;
+  bool only_when_empty = false;
+};
 struct PendingRemovals {
   int dir_fd = -1;
-  char names[2][NAME_MAX + 1] = {};
+  PendingRemoval slots[2];
 };
 PendingRemovals pending;
 
+// Removes `name` in `dir_fd` when it still leads to the file `inode` (empty,
+// when `only_when_empty`). Safe in a signal handler.
+void remove_if_ours(int dir_fd, const char* name, ino_t inode, bool only_when_empty) {
+  struct stat info {};
+  if (::fstatat(dir_fd, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && info.st_ino == inode &&
+      (!only_when_empty || info.st_size == 0))
+    ::unlinkat(dir_fd, name, 0);
+}
+
 extern "C" void remove_and_reraise(int signal) {
-  for (const char* name : pending.names)
-    if (name[0] != '\0') ::unlinkat(pending.dir_fd, name, 0);
+  for (const PendingRemoval& slot : pending.slots)
+    if (slot.name[0] != '\0') remove_if_ours(pending.dir_fd, slot.name, slot.inode, slot.only_when_empty);
   // The signal is blocked while its handler runs: it ends the process, as
   // it would have, as soon as the handler returns.
   ::signal(signal, SIG_DFL);
@@ -94,14 +120,16 @@ void install_clean_up_handler() {
 }
 
 // REQUIRES: the clean-up signals are blocked.
-void set_pending(int slot, int dir_fd, const std::string& name) {
+void set_pending(int slot, int dir_fd, const std::string& name, ino_t inode = 0, bool only_when_empty = false) {
   pending.dir_fd = dir_fd;
-  char* target = pending.names[slot];
+  PendingRemoval& target = pending.slots[slot];
+  target.inode = inode;
+  target.only_when_empty = only_when_empty;
   if (name.size() > NAME_MAX) {
-    target[0] = '\0';
+    target.name[0] = '\0';
     return;
   }
-  std::memcpy(target, name.c_str(), name.size() + 1);
+  std::memcpy(target.name, name.c_str(), name.size() + 1);
 }
 
 // A fresh name for a temporary file: short, so that it fits beside any name.
@@ -164,6 +192,74 @@ int named_descriptor(const std::string& path) {
   }
   return -1;
 }
+
+// The descriptor of this process, other than `except`, that is open for
+// writing on the file that `info` describes, or -1.
+int writer_on(const struct stat& info, int except) {
+  auto writes_to_it = [&](int fd) {
+    struct stat other {};
+    const int flags = fd == except ? -1 : ::fcntl(fd, F_GETFL);
+    return flags >= 0 && (flags & O_ACCMODE) != O_RDONLY && ::fstat(fd, &other) == 0 && other.st_dev == info.st_dev &&
+           other.st_ino == info.st_ino;
+  };
+  // The standard ones first: a redirection's.
+  for (int fd : {STDOUT_FILENO, STDERR_FILENO})
+    if (writes_to_it(fd)) return fd;
+  DIR* open_fds = ::opendir("/proc/self/fd");
+  if (open_fds == nullptr) {
+    for (int fd = 0; fd < 1024; ++fd)
+      if (writes_to_it(fd)) return fd;
+    return -1;
+  }
+  int found = -1;
+  while (const dirent* entry = ::readdir(open_fds)) {
+    int fd = -1;
+    const char* end = entry->d_name + std::strlen(entry->d_name);
+    if (std::from_chars(entry->d_name, end, fd).ptr != end || fd == ::dirfd(open_fds)) continue;
+    if (writes_to_it(fd)) {
+      found = fd;
+      break;
+    }
+  }
+  ::closedir(open_fds);
+  return found;
+}
+
+// Whether `name` is one that temporary_name() makes.
+bool is_temporary_name(std::string_view name) {
+  constexpr std::string_view kPrefix = "natjoin-";
+  return name.size() == kPrefix.size() + 8 && name.starts_with(kPrefix) &&
+         std::all_of(name.begin() + kPrefix.size(), name.end(),
+                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
+}
+
+// Removes from the folder `dir_fd` the named temporary files that runs ended
+// by SIGKILL (or a crash) left: this user's, and locked by no live run. A
+// file made in the last seconds is left alone, since its run may not have
+// locked it yet.
+void remove_leftovers(int dir_fd) {
+  const int listing = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* folder = listing >= 0 ? ::fdopendir(listing) : nullptr;
+  if (folder == nullptr) {
+    if (listing >= 0) ::close(listing);
+    return;
+  }
+  const time_t recent = ::time(nullptr) - 2;
+  while (const dirent* entry = ::readdir(folder)) {
+    if (!is_temporary_name(entry->d_name)) continue;
+    const int file = ::openat(dir_fd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (file < 0) continue;
+    struct stat info {};
+    if (::fstat(file, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() && info.st_ctime < recent &&
+        ::flock(file, LOCK_EX | LOCK_NB) == 0)
+      remove_if_ours(dir_fd, entry->d_name, info.st_ino, false);
+    ::close(file);
+  }
+  ::closedir(folder);
+}
+
+// The extended attribute that holds a file's access ACL.
+constexpr const char* kAccessAcl = "system.posix_acl_access";
 
 }  // namespace
 
@@ -259,26 +355,49 @@ OutputFile::OutputFile(const std::string& path) : path_(path) {
   }
   if (::fstat(fd_, &info) != 0) fail("cannot open output file", errno);
   if (!S_ISREG(info.st_mode)) return;  // a terminal, a pipe, a device: written in place
+  if (!created) {
+    // A file that this process already has open for writing, such as the
+    // shell's redirection of standard output, reached by any spelling
+    // (//dev/stdout, /proc/thread-self/fd/1, a link to it, or its own name):
+    // written in place through that descriptor, which its opener expects.
+    const int writer = writer_on(info, fd_);
+    if (writer >= 0) {
+      ::close(fd_);
+      fd_ = writer;
+      own_fd_ = false;
+      return;
+    }
+  }
   const std::string reached = is_link ? reached_path(fd_, path, info) : path;
-  ::close(fd_);
-  fd_ = -1;
   if (reached.empty()) {
+    ::close(fd_);
+    fd_ = -1;
     if (created) ::unlink(path.c_str());
     throw Error("cannot open output file " + quoted(path) + ": the file it leads to cannot be located");
   }
+  // The replaced file stays open: its attributes are carried over from it.
+  if (created) {
+    ::close(fd_);
+  } else {
+    replaced_fd_ = fd_;
+  }
+  fd_ = -1;
   owner_ = info.st_uid;
   group_ = info.st_gid;
   mode_ = info.st_mode & 07777;
-  keep_owner_ = !created;
   created_target_ = created;
   created_inode_ = info.st_ino;
   split_path(reached, directory, name);
-  open_replacement(directory, name, true);
+  open_replacement(directory, name, !created);
 }
 
-void OutputFile::open_replacement(const std::string& directory, const std::string& name, bool exists) {
+void OutputFile::open_replacement(const std::string& directory, const std::string& name, bool replaces) {
   name_ = name;
-  dir_fd_ = ::open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  // Readable where it may be, so that it can be flushed to disk once the
+  // file takes its name.
+  dir_fd_ = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  dir_syncable_ = dir_fd_ >= 0;
+  if (dir_fd_ < 0) dir_fd_ = ::open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (dir_fd_ < 0) {
     int error = errno;
     if (created_target_) ::unlink((directory + "/" + name).c_str());
@@ -288,29 +407,35 @@ void OutputFile::open_replacement(const std::string& directory, const std::strin
   install_clean_up_handler();
   if (created_target_) {
     SignalsBlocked blocked;
-    set_pending(kCreatedSlot, dir_fd_, name_);
+    set_pending(kCreatedSlot, dir_fd_, name_, created_inode_, true);
   }
-  if (!exists) {
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    mode_ = 0666 & ~mask;
-  }
+  // A new file is made as a redirection makes it: 0666 less the umask, or
+  // what the folder's default ACL says. A replacement starts private and
+  // takes the replaced file's permissions at commit().
+  const mode_t mode = replaces ? 0600 : 0666;
   // Unnamed where the file system allows it, so that even SIGKILL leaves
   // nothing behind; naming it at the end goes through /proc.
-  fd_ = ::openat(dir_fd_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  fd_ = ::openat(dir_fd_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
   if (fd_ >= 0 && ::access(proc_path(fd_).c_str(), F_OK) != 0) {
     ::close(fd_);
     fd_ = -1;
     errno = EOPNOTSUPP;
   }
   if (fd_ < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+    // A named one, locked while this run lives: what a killed run leaves is
+    // known by its name and its free lock, and the next run removes it.
+    remove_leftovers(dir_fd_);
     for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
       std::string candidate = temporary_name();
       SignalsBlocked blocked;
-      fd_ = ::openat(dir_fd_, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      fd_ = ::openat(dir_fd_, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
       if (fd_ >= 0) {
+        ::flock(fd_, LOCK_EX | LOCK_NB);
+        struct stat made {};
+        ::fstat(fd_, &made);
         temporary_ = candidate;
-        set_pending(kTemporarySlot, dir_fd_, temporary_);
+        temporary_inode_ = made.st_ino;
+        set_pending(kTemporarySlot, dir_fd_, temporary_, temporary_inode_);
       } else if (errno != EEXIST) {
         break;
       }
@@ -325,12 +450,11 @@ void OutputFile::clean_up() {
   SignalsBlocked blocked;
   if (fd_ >= 0 && own_fd_) ::close(fd_);
   fd_ = -1;
+  if (replaced_fd_ >= 0) ::close(replaced_fd_);
+  replaced_fd_ = -1;
   if (dir_fd_ >= 0) {
-    if (!temporary_.empty()) ::unlinkat(dir_fd_, temporary_.c_str(), 0);
-    struct stat info {};
-    if (created_target_ && ::fstatat(dir_fd_, name_.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-        info.st_ino == created_inode_ && info.st_size == 0)
-      ::unlinkat(dir_fd_, name_.c_str(), 0);
+    if (!temporary_.empty()) remove_if_ours(dir_fd_, temporary_.c_str(), temporary_inode_, false);
+    if (created_target_) remove_if_ours(dir_fd_, name_.c_str(), created_inode_, true);
     ::close(dir_fd_);
     dir_fd_ = -1;
   }
@@ -350,6 +474,12 @@ void OutputFile::write(std::string_view text) {
     ssize_t written = ::write(fd_, text.data(), text.size());
     if (written < 0) {
       if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        // A descriptor that its opener made non-blocking, such as a pipe
+        // shared with a reader that drains it slowly: wait for room.
+        pollfd ready{fd_, POLLOUT, 0};
+        if (::poll(&ready, 1, -1) >= 0 || errno == EINTR) continue;
+      }
       if (errno == EPIPE) {
         clean_up();
         throw BrokenPipe{};
@@ -360,6 +490,53 @@ void OutputFile::write(std::string_view text) {
   }
 }
 
+void OutputFile::carry_over_attributes() {
+  // Owner and group first: changing them clears the set-user-ID bits. A
+  // process that may not give the file its owner may still give its group.
+  struct stat info {};
+  if (::fstat(fd_, &info) == 0 && (info.st_uid != owner_ || info.st_gid != group_)) {
+    if (::fchown(fd_, owner_, group_) != 0 && info.st_gid != group_) {
+      [[maybe_unused]] int ignored = ::fchown(fd_, static_cast<uid_t>(-1), group_);
+    }
+  }
+  // An ACL that the folder's default ACL gave the new file goes: the
+  // replaced file's own, if any, comes over below.
+  if (::fremovexattr(fd_, kAccessAcl) != 0 && errno != ENODATA && errno != ENOTSUP)
+    fail("cannot set the permissions of output file", errno);
+  // A file system that refuses chmod (FAT, some network mounts) gives every
+  // file the same permissions: refused, it is no failure, unless the new
+  // file would be open to more than the old one.
+  if (::fchmod(fd_, mode_) != 0) {
+    const int error = errno;
+    if (::fstat(fd_, &info) != 0 || (info.st_mode & 07777 & ~mode_) != 0)
+      fail("cannot set the permissions of output file", error);
+  }
+  copy_extended_attributes();
+}
+
+void OutputFile::copy_extended_attributes() {
+  std::vector<char> names(4096), value(4096);
+  ssize_t length;
+  while ((length = ::flistxattr(replaced_fd_, names.data(), names.size())) < 0 && errno == ERANGE)
+    names.resize(2 * names.size());
+  if (length < 0) {
+    if (errno == ENOTSUP) return;  // the file system keeps none
+    fail("cannot read the extended attributes of output file", errno);
+  }
+  for (const char* name = names.data(); name < names.data() + length; name += std::strlen(name) + 1) {
+    ssize_t size;
+    while ((size = ::fgetxattr(replaced_fd_, name, value.data(), value.size())) < 0 && errno == ERANGE)
+      value.resize(2 * value.size());
+    if (size >= 0 && ::fsetxattr(fd_, name, value.data(), static_cast<size_t>(size), 0) == 0) continue;
+    // The ACL and the user's own attributes must come over; those that the
+    // system keeps (security labels, which its policy gives new files) need
+    // not.
+    const std::string_view which = name;
+    if (which == kAccessAcl || which.starts_with("user."))
+      fail("cannot carry the extended attributes over to output file", errno);
+  }
+}
+
 void OutputFile::commit() {
   if (dir_fd_ < 0) {  // written in place
     int fd = fd_;
@@ -367,15 +544,10 @@ void OutputFile::commit() {
     if (own_fd_ && ::close(fd) != 0) fail("cannot write output file", errno);
     return;
   }
-  // Owner and group first: changing them clears the set-user-ID bits. A
-  // process that may not give the file its owner may still give its group.
-  struct stat info {};
-  if (keep_owner_ && ::fstat(fd_, &info) == 0 && (info.st_uid != owner_ || info.st_gid != group_)) {
-    if (::fchown(fd_, owner_, group_) != 0 && info.st_gid != group_) {
-      [[maybe_unused]] int ignored = ::fchown(fd_, static_cast<uid_t>(-1), group_);
-    }
-  }
-  if (::fchmod(fd_, mode_) != 0) fail("cannot write output file", errno);
+  if (replaced_fd_ >= 0) carry_over_attributes();
+  // On disk before it takes the name, and the name on disk after: a crash
+  // leaves the old file or the new one, never a part.
+  if (::fsync(fd_) != 0 && errno != EINVAL) fail("cannot write output file", errno);
   // A signal from here on ends the process once the file is in place.
   SignalsBlocked blocked;
   if (temporary_.empty()) {
@@ -383,7 +555,10 @@ void OutputFile::commit() {
     for (int attempt = 0; temporary_.empty(); ++attempt) {
       std::string candidate = temporary_name();
       if (::linkat(AT_FDCWD, unnamed.c_str(), dir_fd_, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        struct stat made {};
+        ::fstat(fd_, &made);
         temporary_ = candidate;
+        temporary_inode_ = made.st_ino;
       } else if (errno != EEXIST || attempt == 100) {
         fail("cannot replace output file", errno);
       }
@@ -395,6 +570,7 @@ void OutputFile::commit() {
   if (::renameat(dir_fd_, temporary_.c_str(), dir_fd_, name_.c_str()) != 0) fail("cannot replace output file", errno);
   temporary_.clear();
   created_target_ = false;
+  if (dir_syncable_ && ::fsync(dir_fd_) != 0 && errno != EINVAL) fail("cannot write output file", errno);
   clean_up();
 }
 

@@ -19,19 +19,24 @@ BulkVector<char> read_whole_file(const std::string& path);
 
 // The output. A path that names a descriptor ("-" standard output;
 // /dev/stdin, /dev/stdout, /dev/stderr, /dev/fd/N and /proc/self/fd/N
-// descriptors 0, 1, 2 and N) is written
-// in place through that descriptor, at its position, in its mode (append
-// included), and never truncated. Any other path is opened as a shell
-// redirection opens it, the kernel following symbolic links; what it reaches
-// is written in place when it is not a regular file (a terminal, a pipe,
-// /dev/null). A regular file, or a path that does not exist yet, is
-// replaced: the text goes to a temporary file in the directory of the file
-// reached (unnamed where the file system allows it), which commit() puts in
-// place, with the replaced file's owner, group (where the process may set
-// them) and permission bits. Without commit(), nothing is left behind: the
+// descriptors 0, 1, 2 and N) is written in place through that descriptor, at
+// its position, in its mode (append included), and never truncated; so is a
+// regular file that the process already has open for writing, whatever the
+// path that reaches it (the shell's redirection of standard output). Any
+// other path is opened as a shell redirection opens it, the kernel following
+// symbolic links; what it reaches is written in place when it is not a
+// regular file (a terminal, a pipe, /dev/null). A regular file, or a path
+// that does not exist yet, is replaced: the text goes to a temporary file in
+// the directory of the file reached (unnamed where the file system allows
+// it), which commit() flushes to disk and puts in place, with the replaced
+// file's owner, group (where the process may set them), permission bits, ACL
+// and extended attributes, or as a redirection would make a new file; the
+// directory is flushed after. Without commit(), nothing is left behind: the
 // temporary file goes, and so does a file that natjoin created to follow a
-// link. SIGINT, SIGTERM and SIGHUP remove them as well before they end the
-// process as they would have.
+// link, each only while it is still the one natjoin made. A signal that would
+// end the process removes them as well before it does; a named temporary
+// file is locked while its run lives, and what a run that could not clean up
+// (SIGKILL) left is removed by the next run that needs a named one there.
 class OutputFile {
  public:
   // Throws Error when the output cannot be opened or its temporary file
@@ -41,27 +46,32 @@ class OutputFile {
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
-  // Writes `text`, unbuffered: the caller hands it large pieces. Throws
-  // BrokenPipe when the reader of a pipe has gone, Error on any other write
-  // failure.
+  // Writes `text`, unbuffered: the caller hands it large pieces. Waits for a
+  // non-blocking descriptor to take it. Throws BrokenPipe when the reader of
+  // a pipe has gone, Error on any other write failure.
   void write(std::string_view text);
-  // Puts the file in place. Throws Error when it cannot.
+  // Puts the file in place. Throws Error when it cannot; the old file is
+  // then as it was.
   void commit();
 
  private:
-  void open_replacement(const std::string& directory, const std::string& name, bool exists);
+  void open_replacement(const std::string& directory, const std::string& name, bool replaces);
+  void carry_over_attributes();
+  void copy_extended_attributes();
   void clean_up();
   [[noreturn]] void fail(const char* what, int error);
 
-  std::string path_;             // as the user gave it, for messages
-  int fd_ = -1;                  // where the text goes
-  bool own_fd_ = true;           // false for a descriptor the path names: never closed
-  int dir_fd_ = -1;              // the directory of the replaced file, or -1 when writing in place
-  std::string name_;             // the replaced file's name in that directory
-  std::string temporary_;        // the temporary file's name there; empty while it has none
+  std::string path_;           // as the user gave it, for messages
+  int fd_ = -1;                // where the text goes
+  bool own_fd_ = true;         // false for a descriptor the path names: never closed
+  int replaced_fd_ = -1;       // the file replaced, for its attributes; -1 for a new one
+  int dir_fd_ = -1;            // the directory of the replaced file, or -1 when writing in place
+  bool dir_syncable_ = false;  // dir_fd_ can be flushed (it is not only a path)
+  std::string name_;           // the replaced file's name in that directory
+  std::string temporary_;      // the temporary file's name there; empty while it has none
+  ino_t temporary_inode_ = 0;
   bool created_target_ = false;  // natjoin created the (empty) file `name_` by following a link
   ino_t created_inode_ = 0;
-  bool keep_owner_ = false;  // set the owner and group of the replaced file
   uid_t owner_ = 0;
   gid_t group_ = 0;
   mode_t mode_ = 0;

@@ -1,0 +1,76 @@
+/* Loaded into natjoin with LD_PRELOAD by the output-file tests, to act as a
+ * file system that this machine's does not: one without unnamed temporary
+ * files (NATJOIN_SHIM_NO_TMPFILE), one that refuses chmod
+ * (NATJOIN_SHIM_REFUSE_CHMOD); and to log the calls that make the output
+ * durable, in order, to the file NATJOIN_SHIM_LOG. */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+static void log_call(const char* what) {
+  const char* path = getenv("NATJOIN_SHIM_LOG");
+  if (path == NULL) return;
+  int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  ssize_t ignored = write(fd, what, strlen(what));
+  (void)ignored;
+  close(fd);
+}
+
+typedef int (*openat_fn)(int, const char*, int, ...);
+
+static int refused_tmpfile(int flags) {
+  if ((flags & O_TMPFILE) != O_TMPFILE || getenv("NATJOIN_SHIM_NO_TMPFILE") == NULL) return 0;
+  errno = EOPNOTSUPP;
+  return 1;
+}
+
+static int forward_openat(const char* name, int dir_fd, const char* path, int flags, mode_t mode) {
+  openat_fn next = (openat_fn)dlsym(RTLD_NEXT, name);
+  return next(dir_fd, path, flags, mode);
+}
+
+#define OPENAT(name)                                                         \
+  int name(int dir_fd, const char* path, int flags, ...) {                   \
+    mode_t mode = 0;                                                         \
+    if (flags & (O_CREAT | O_TMPFILE)) {                                     \
+      va_list arguments;                                                     \
+      va_start(arguments, flags);                                            \
+      mode = va_arg(arguments, mode_t);                                      \
+      va_end(arguments);                                                     \
+    }                                                                        \
+    if (refused_tmpfile(flags)) return -1;                                   \
+    return forward_openat(#name, dir_fd, path, flags, mode);                 \
+  }
+OPENAT(openat)
+OPENAT(openat64)
+
+int fchmod(int fd, mode_t mode) {
+  if (getenv("NATJOIN_SHIM_REFUSE_CHMOD") != NULL) {
+    errno = EPERM;
+    return -1;
+  }
+  int (*next)(int, mode_t) = (int (*)(int, mode_t))dlsym(RTLD_NEXT, "fchmod");
+  return next(fd, mode);
+}
+
+int fsync(int fd) {
+  struct stat info;
+  log_call(fstat(fd, &info) == 0 && S_ISDIR(info.st_mode) ? "fsync folder\n" : "fsync file\n");
+  int (*next)(int) = (int (*)(int))dlsym(RTLD_NEXT, "fsync");
+  return next(fd);
+}
+
+int renameat(int from_dir, const char* from, int to_dir, const char* to) {
+  log_call("rename\n");
+  int (*next)(int, const char*, int, const char*) =
+      (int (*)(int, const char*, int, const char*))dlsym(RTLD_NEXT, "renameat");
+  return next(from_dir, from, to_dir, to);
+}
