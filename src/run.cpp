@@ -34,10 +34,11 @@ join line and the tables in a tidy form, then the join as a table named
 
 With no OUTPUT, or when OUTPUT is -, write to standard output; when INPUT is
 -, read standard input. A file named - is ./-. OUTPUT is replaced only when
-the whole run succeeds, keeping its owner, group and permissions; a file with
-other hard links is replaced, so the other names keep the old text.
-/dev/stdout and other open descriptors (/dev/fd/N) are written in place, at
-their position (">>" appends).
+the whole run succeeds, flushed to disk, keeping its owner, group,
+permissions, ACL and extended attributes; a file with other hard links is
+replaced, so the other names keep the old text. /dev/stdout, other open
+descriptors (/dev/fd/N) and a file already open for writing are written in
+place, at their position (">>" appends).
 
   -h, --help     display this help and exit
       --version  output version information and exit
@@ -60,8 +61,10 @@ quoted value comes after negative numbers and before numbers of 0 or more.
 
 A type other than int that is shorter than five characters, such as INT, is
 an error; a longer one, such as INTEGER or varchar(20), is read as a
-character type, with a warning. Other likely slips (a join name without a
-table, an empty column item, an extra operand) are warned about on stderr.
+character type, with a warning. Other likely slips (text left unquoted, rows
+merged because 07 and 7 are one number, a comma between quotes, a row longer
+or shorter than its table, a table with no empty line before it, a join name
+without a table) are warned about on stderr, at the line at fault.
 
 Environment:
   NATJOIN_THREADS=N  use N threads (default: one per core)
