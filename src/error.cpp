@@ -33,6 +33,12 @@ size_t printable_sequence(std::string_view text) {
   for (size_t i = 2; i < length; ++i)
     if ((byte(i) & 0xc0) != 0x80) return 0;
   if (first == 0xc2 && byte(1) <= 0x9f) return 0;  // U+0080 to U+009F, the C1 controls
+  // Characters that move or reorder the text around them: the line and
+  // paragraph separators (U+2028, U+2029) and the bidirectional controls
+  // (U+200E, U+200F, U+202A to U+202E, U+2066 to U+2069).
+  if (first == 0xe2 && byte(1) == 0x80 && (byte(2) == 0x8e || byte(2) == 0x8f || (byte(2) >= 0xa8 && byte(2) <= 0xae)))
+    return 0;
+  if (first == 0xe2 && byte(1) == 0x81 && byte(2) >= 0xa6 && byte(2) <= 0xa9) return 0;
   return length;
 }
 

@@ -72,11 +72,6 @@ void report_merged_rows(const MergedRows& merged, const MatchingPairs& pairs, co
       return relation.value(relation.cell_at(pairs.row_of(pair, source), source.position));
     };
     const std::string_view kept = value(merge.kept), dropped = value(merge.dropped);
-    // Rows of a table that absorbed the next one were warned about as such.
-    const bool absorbed = std::any_of(input.tables.begin(), input.tables.end(), [&](const InputTable& table) {
-      return table.absorbed(kept.data()) || table.absorbed(dropped.data());
-    });
-    if (absorbed) continue;
     const Place here = place_of(input.text, static_cast<size_t>(dropped.data() - input.text.data()));
     if (!warnings.would_show(Slip::merged_rows, here.number)) {
       warnings.count_unshown(Slip::merged_rows, 1);
@@ -98,6 +93,17 @@ ResultTable join(std::shared_ptr<const Relation> left, std::shared_ptr<const Rel
                  Warnings& warnings) {
   ResultTable result{find_matching_pairs(std::move(left), std::move(right)), {}};
   MergedRows merged;
+  // Rows of a table that absorbed the next one were warned about as such.
+  std::vector<const InputTable*> absorbing;
+  for (const InputTable& table : input.tables)
+    if (table.absorbed_from != nullptr) absorbing.push_back(&table);
+  if (!absorbing.empty()) {
+    merged.left_out = [&](std::string_view kept, std::string_view dropped) {
+      return std::any_of(absorbing.begin(), absorbing.end(), [&](const InputTable* table) {
+        return table->absorbed(kept.data()) || table->absorbed(dropped.data());
+      });
+    };
+  }
   result.rows = order_rows(result.pairs, &merged);
   report_merged_rows(merged, result.pairs, input, warnings);
   return result;

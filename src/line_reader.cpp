@@ -2,6 +2,7 @@
 #include "line_reader.h"
 
 #include <algorithm>
+#include <functional>
 
 namespace natjoin {
 
@@ -43,7 +44,13 @@ bool LineReader::skip_empty_lines() {
 Error located_message(const std::string& source_name, const Place& place, const std::string& message,
                       std::string_view fragment) {
   const std::string_view line = place.line;
-  size_t focus = fragment.empty() ? 0 : line.find(fragment);
+  // A view into the line gives its place; a copy is looked for.
+  const std::less_equal<const char*> at_or_before;
+  const bool inside =
+      at_or_before(line.data(), fragment.data()) && at_or_before(fragment.data(), line.data() + line.size());
+  size_t focus = fragment.empty() ? 0
+                 : inside         ? static_cast<size_t>(fragment.data() - line.data())
+                                  : line.find(fragment);
   std::string context = line.empty() ? std::string() : context_line(place.number, line, focus == line.npos ? 0 : focus);
   return Error(source_name + ":" + std::to_string(place.number) + ": " + message, {}, std::move(context));
 }

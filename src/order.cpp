@@ -522,6 +522,20 @@ void find_merged_rows(const MatchingPairs& pairs, const BulkVector<uint32_t>& or
     const Relation& relation = source.from_left ? *pairs.left : *pairs.right;
     return relation.value(relation.cell_at(pairs.row_of(pair, source), source.position));
   };
+  const std::less<const char*> earlier;
+  auto keep = [&](const MergedRows::Merge& merge) {
+    std::vector<MergedRows::Merge>& first = merged.first;
+    // A value is named once, though many of the rows it gives may be dropped.
+    for (const MergedRows::Merge& held : first)
+      if (held.value == merge.value && held.column == merge.column) return;
+    if (first.size() == MergedRows::kFirstKept) {
+      if (!earlier(merge.value, first.back().value)) return;
+      first.pop_back();
+    }
+    auto place = std::upper_bound(first.begin(), first.end(), merge,
+                                  [&](const auto& a, const auto& b) { return earlier(a.value, b.value); });
+    first.insert(place, merge);
+  };
   size_t kept = 0;
   for (size_t i = 0; i < order.size(); ++i) {
     if (group_start[i]) {
@@ -530,14 +544,10 @@ void find_merged_rows(const MatchingPairs& pairs, const BulkVector<uint32_t>& or
     }
     for (size_t column = 0; column < pairs.sources.size(); ++column) {
       const ColumnSource& source = pairs.sources[column];
-      if (value(order[kept], source) == value(order[i], source)) continue;
-      // A value is named once, though many of the rows it gives may be dropped.
-      const auto same_value = [&](const MergedRows::Merge& earlier) {
-        return earlier.column == column && value(earlier.dropped, source).data() == value(order[i], source).data();
-      };
-      if (merged.first.size() < MergedRows::kFirstKept &&
-          std::none_of(merged.first.begin(), merged.first.end(), same_value))
-        merged.first.push_back({order[kept], order[i], column});
+      const std::string_view kept_value = value(order[kept], source), dropped_value = value(order[i], source);
+      if (kept_value == dropped_value) continue;
+      if (merged.left_out && merged.left_out(kept_value, dropped_value)) break;
+      keep({order[kept], order[i], column, dropped_value.data()});
       ++merged.count;
       break;
     }

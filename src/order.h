@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <string_view>
 #include <vector>
 
 #include "bulk_allocator.h"
@@ -19,10 +21,13 @@ struct MergedRows {
   struct Merge {
     uint32_t kept, dropped;  // pairs
     size_t column;           // the first result column whose text differs
+    const char* value;       // the dropped pair's value there, in the input text
   };
   static constexpr size_t kFirstKept = 3;
-  std::vector<Merge> first;
+  std::vector<Merge> first;  // the earliest in the input, one per value
   size_t count = 0;
+  // Merges of values that this leaves out are neither kept nor counted.
+  std::function<bool(std::string_view kept, std::string_view dropped)> left_out;
 };
 
 // Returns the pairs whose rows sorted insertion keeps when the rows are

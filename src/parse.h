@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,7 +58,10 @@ struct InputTable {
 
   // True when `byte`, a byte of the input text, lies in the absorbed rows.
   bool absorbed(const char* byte) const {
-    return absorbed_from != nullptr && byte >= absorbed_from && byte < rows_text.data() + rows_text.size();
+    // A value missing at the very end of the text stands at its end.
+    const std::less_equal<const char*> at_or_before;
+    return absorbed_from != nullptr && at_or_before(absorbed_from, byte) &&
+           at_or_before(byte, rows_text.data() + rows_text.size());
   }
 };
 

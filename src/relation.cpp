@@ -21,27 +21,35 @@ constexpr size_t kRepeatedColumn = std::numeric_limits<size_t>::max();
 
 // Records the slips of row `row`, `line`, found to have some: each value
 // is looked at again, which costs nothing on inputs without slips. A quoted
-// value cut at a comma is the slip of its line: the values it leaves
-// unquoted, or too many, are not warned about again.
+// value cut at commas is one slip: the values it is cut into are not warned
+// about again, nor is the number of values they make.
 void find_row_slips(std::string_view line, size_t row, const std::vector<size_t>& column_at, RowSlips& slips) {
+  if (column_at.empty()) return;                      // a table without columns takes rows of anything
+  std::vector<std::pair<size_t, size_t>> cut_quotes;  // the first and last position of each
+  size_t position = 0, opened_at = 0;
   std::string_view opened;
-  bool cut_quote = false;
   for_each_value(line, [&](std::string_view value) {
     if (!opened.empty() && closes_a_quote(value)) {
       slips.add_split_quote(row, line, opened, value);
-      cut_quote = true;
+      cut_quotes.emplace_back(opened_at, position);
+      opened = {};
+    } else if (opens_a_quote(value)) {
+      opened = value;
+      opened_at = position;
     }
-    opened = opens_a_quote(value) ? value : std::string_view();
+    ++position;
   });
-  if (cut_quote) return;
-  size_t position = 0;
+  position = 0;
+  size_t next_cut = 0;
   for_each_value(line, [&](std::string_view value) {
-    if (position < column_at.size() && column_at[position] != kRepeatedColumn && is_unquoted_text(value))
+    while (next_cut < cut_quotes.size() && cut_quotes[next_cut].second < position) ++next_cut;
+    const bool in_cut_quote = next_cut < cut_quotes.size() && cut_quotes[next_cut].first <= position;
+    if (!in_cut_quote && position < column_at.size() && column_at[position] != kRepeatedColumn &&
+        is_unquoted_text(value))
       slips.add_unquoted(row, line, position, value);
     ++position;
   });
-  // A table without columns takes rows of anything.
-  if (position != column_at.size() && !column_at.empty()) slips.add_width(row, line, position);
+  if (position != column_at.size() && cut_quotes.empty()) slips.add_width(row, line, position);
 }
 
 }  // namespace

@@ -42,29 +42,39 @@ void warn_at(Warnings& warnings, Slip kind, const std::string& source_name, cons
 // The edit distance of two names, letters compared without regard to case:
 // the fewest letters inserted, deleted, replaced or swapped with the next
 // one that turn one into the other; `most` + 1 when it is more than `most`.
+// Only the band of the table within `most` of its diagonal is filled, so
+// that it costs the names' length, not its square.
 size_t edit_distance(std::string_view a, std::string_view b, size_t most) {
   if ((a.size() > b.size() ? a.size() - b.size() : b.size() - a.size()) > most) return most + 1;
   auto same = [](char x, char y) {
     return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
   };
-  // Three rows of the table of distances between prefixes.
-  std::vector<size_t> before(b.size() + 1), previous(b.size() + 1), current(b.size() + 1);
-  for (size_t j = 0; j <= b.size(); ++j) previous[j] = j;
+  const size_t beyond = most + 1;
+  // Three rows of the table of distances between prefixes; cells outside
+  // the band count as beyond.
+  std::vector<size_t> before(b.size() + 1, beyond), previous(b.size() + 1, beyond), current(b.size() + 1, beyond);
+  for (size_t j = 0; j <= std::min(b.size(), most); ++j) previous[j] = j;
   for (size_t i = 1; i <= a.size(); ++i) {
-    current[0] = i;
-    size_t smallest = i;
-    for (size_t j = 1; j <= b.size(); ++j) {
-      current[j] =
-          std::min({previous[j] + 1, current[j - 1] + 1, previous[j - 1] + (same(a[i - 1], b[j - 1]) ? 0 : 1)});
-      if (i > 1 && j > 1 && same(a[i - 1], b[j - 2]) && same(a[i - 2], b[j - 1]))
-        current[j] = std::min(current[j], before[j - 2] + 1);
+    const size_t from = i > most ? i - most : 0, to = std::min(b.size(), i + most);
+    if (from > 0) current[from - 1] = beyond;
+    size_t smallest = beyond;
+    for (size_t j = from; j <= to; ++j) {
+      size_t distance = i;  // from the empty prefix of b
+      if (j > 0) {
+        distance =
+            std::min({previous[j] + 1, current[j - 1] + 1, previous[j - 1] + (same(a[i - 1], b[j - 1]) ? 0 : 1)});
+        if (i > 1 && j > 1 && same(a[i - 1], b[j - 2]) && same(a[i - 2], b[j - 1]))
+          distance = std::min(distance, before[j - 2] + 1);
+      }
+      current[j] = std::min(distance, beyond);
       smallest = std::min(smallest, current[j]);
     }
-    if (smallest > most) return most + 1;
+    if (to < b.size()) current[to + 1] = beyond;
+    if (smallest > most) return beyond;
     std::swap(before, previous);
     std::swap(previous, current);
   }
-  return std::min(previous[b.size()], most + 1);
+  return std::min(previous[b.size()], beyond);
 }
 
 // True when the first line, less spaces around it, starts with "join(" in
@@ -93,7 +103,7 @@ void SlipCheck::join_line(const Join_kifejezes& expression) {
     for (const std::string& name : join_names_) names += (names.empty() ? "" : ", ") + quoted_excerpt(name);
     warn(Slip::not_a_join_line, join_place_,
          "the first line must be the join line, such as 'join(Emp, Dept)': this one is read as joining " + names, {});
-  } else if (!trimmed.empty() && trimmed.back() != ')') {
+  } else if (trimmed.size() > 5 && trimmed.back() != ')') {
     // The empty last name that this leaves is the same slip: warned once.
     if (join_names_.back().empty()) join_names_.pop_back();
     warn(Slip::join_line_end, join_place_,
@@ -303,22 +313,34 @@ void report_row_slips(const RowSlips& slips, const InputTable& table, const std:
   for (const RowSlips::Found& found : slips.split_quotes) {
     const std::string_view whole(found.value.data(), static_cast<size_t>(found.next_value.data() +
                                                                          found.next_value.size() - found.value.data()));
+    const size_t commas = static_cast<size_t>(std::count(whole.begin(), whole.end(), ','));
+    const std::string what =
+        commas == 1 ? "the comma in " + excerpt(whole) + " splits it into the two values " + excerpt(found.value) +
+                          " and " + excerpt(found.next_value)
+                    : "the commas in " + excerpt(whole) + " split it into " + std::to_string(commas + 1) + " values";
     warn_at(warnings, Slip::split_quote, source_name, place(found),
-            "the comma in " + excerpt(whole) + " splits it into the two values " + excerpt(found.value) + " and " +
-                excerpt(found.next_value) + ": a comma always separates values, even between quotes",
-            found.value);
+            what + ": a comma always separates values, even between quotes", found.value);
   }
   warnings.count_unshown(Slip::split_quote, slips.split_quote_count - slips.split_quotes.size());
   for (size_t column = 0; column < slips.first_unquoted.size(); ++column) {
     const RowSlips::Found& found = slips.first_unquoted[column];
     if (found.row == RowSlips::kNone) continue;
+    const std::string where =
+        "column " + quoted_excerpt(schema.attributes[column]->name) + " of table " + quoted_excerpt(schema.name);
+    // A quote after blanks that the value keeps (a tab): the value is no text.
+    const std::string_view value = found.value;
+    const bool quote_after_blanks =
+        value.substr(std::min(value.size(), value.find_first_not_of(" \t\v\f\r"))).starts_with('\'');
     warn_at(warnings, Slip::unquoted_text, source_name, place(found),
-            "column " + quoted_excerpt(schema.attributes[column]->name) + " of table " + quoted_excerpt(schema.name) +
-                " holds the unquoted text " + excerpt(found.value) +
-                ", which orders as the number 0, as does any value that does not start with a number; "
-                "to order it as text, write " +
-                quoted_excerpt(found.value),
-            found.value);
+            quote_after_blanks
+                ? where + " holds " + quoted_excerpt(value) +
+                      ", which orders as the number 0, not as text: a value is text only when its first character "
+                      "is a quote; remove what stands before the quote"
+                : where + " holds the unquoted text " + excerpt(value) +
+                      ", which orders as the number 0, as does any value that does not start with a number; "
+                      "to order it as text, write " +
+                      quoted_excerpt(value),
+            value);
   }
 }
 

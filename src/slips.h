@@ -42,8 +42,9 @@ class SlipCheck {
   // end the table. Such a line marks the rest of the table's rows as
   // absorbed.
   void row_line(std::string_view line, InputTable& table) {
-    if (!line.empty() && (line.back() == ')' || line.front() == ' ' || line.front() == '\t'))
-      check_row_line(line, table);
+    if (line.empty()) return;
+    const char last = line.back(), first = line.front();
+    if (last == ')' || last == ' ' || last == '\t' || first == ' ' || first == '\t') check_row_line(line, table);
   }
 
   // After the last table: each join name that no table bears, with the name

@@ -54,9 +54,12 @@ void Warnings::finish() {
   if (sink_) {
     for (const Held* warning : shown) sink_(warning->text);
     for (size_t kind = 0; kind < counts_.size(); ++kind) {
-      if (counts_[kind] <= kShownPerKind) continue;
-      sink_(std::string("natjoin: warning: ") + kPluralNames[kind] + ": " +
-            std::to_string(counts_[kind] - kShownPerKind) + " more not shown\n");
+      // Fewer than kShownPerKind may stand for more, such as one value that
+      // makes many result rows.
+      const size_t unshown = counts_[kind] - held_[kind].size();
+      if (unshown == 0) continue;
+      sink_(std::string("natjoin: warning: ") + kPluralNames[kind] + ": " + std::to_string(unshown) +
+            " more not shown\n");
     }
   }
   counts_ = {};

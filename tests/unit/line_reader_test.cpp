@@ -97,6 +97,13 @@ TEST(ContextLine, ShowsTheLineEscapedAndCutAroundTheFault) {
       // by byte; valid sequences are shown as they are.
       {7, "caf\xC3\xA9 \xFF\x80\xC2\x85\xC0\xAF\xED\xA0\x80\xF0\x9F\x98\x80\xE2\x82", 0,
        "    7 | caf\xC3\xA9 \\xff\\x80\\xc2\\x85\\xc0\\xaf\\xed\\xa0\\x80\xF0\x9F\x98\x80\\xe2\\x82\n"},
+      // So are characters that move or reorder the text around them.
+      {7,
+       "a\xE2\x80\xAE"
+       "b\xE2\x80\xA8"
+       "c\xE2\x81\xA6"
+       "d\xE2\x80\x94",
+       0, "    7 | a\\xe2\\x80\\xaeb\\xe2\\x80\\xa8c\\xe2\\x81\\xa6d\xE2\x80\x94\n"},
       // A window of a very long line costs its width, not the line.
       {7, std::string(2'000'000, 'z') + "!" + std::string(2'000'000, 'z'), 2'000'000,
        "    7 | ..." + std::string(24, 'z') + "!" + std::string(47, 'z') + "...\n"},
