@@ -554,12 +554,51 @@ void find_merged_rows(const MatchingPairs& pairs, const BulkVector<uint32_t>& or
   }
 }
 
+// The kept pairs of `order` (in row order) under the marks of the group
+// starts, after the merged rows are found, when asked for.
+BulkVector<uint32_t> kept_pairs(const MatchingPairs& pairs, const BulkVector<uint32_t>& order,
+                                const BulkVector<uint8_t>& group_start, size_t groups, MergedRows* merged) {
+  if (merged != nullptr && groups < order.size()) find_merged_rows(pairs, order, group_start, *merged);
+  BulkVector<uint32_t> kept(groups);
+  for (size_t i = 0, g = 0; g < groups; ++i)
+    if (group_start[i]) kept[g++] = order[i];
+  return kept;
+}
+
+// order_rows for a handful of pairs: a stable sort of whole rows, which
+// costs a comparison of a few rows however wide they are. Ranking column
+// by column would rank every column of a wide result whose few rows agree
+// on most of them (a join of thousands of two-row tables).
+BulkVector<uint32_t> order_few_rows(const MatchingPairs& pairs, MergedRows* merged) {
+  auto compare_rows = [&](uint32_t a, uint32_t b) {
+    for (const ColumnSource& source : pairs.rank_sources) {
+      const Relation& relation = source.from_left ? *pairs.left : *pairs.right;
+      const std::string_view x = relation.cell(pairs.row_of(a, source), source.position),
+                             y = relation.cell(pairs.row_of(b, source), source.position);
+      if (x == y) continue;  // most columns of such rows agree as text
+      if (const int order = compare_values(x, y); order != 0) return order;
+    }
+    return 0;
+  };
+  BulkVector<uint32_t> order = identity_order(pairs.size());
+  std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return compare_rows(a, b) < 0; });
+  BulkVector<uint8_t> group_start(order.size());
+  size_t groups = 0;
+  for (size_t i = 0; i < order.size(); ++i) {
+    group_start[i] = i == 0 || compare_rows(order[i - 1], order[i]) != 0;
+    groups += group_start[i];
+  }
+  return kept_pairs(pairs, order, group_start, groups, merged);
+}
+
 }  // namespace
 
 BulkVector<uint32_t> order_rows(const MatchingPairs& pairs, MergedRows* merged) {
   const size_t n = pairs.size();
   const size_t width = pairs.sources.size();
   if (n == 0) return BulkVector<uint32_t>();
+  constexpr size_t kFewPairs = 8;
+  if (n <= kFewPairs) return order_few_rows(pairs, merged);
 
   // Groups of pairs equivalent on the columns so far, refined one column at
   // a time while some group has two pairs or more. Each group stays in
@@ -647,11 +686,7 @@ BulkVector<uint32_t> order_rows(const MatchingPairs& pairs, MergedRows* merged) 
   // No column was ranked (there are none, or there is one pair): the first
   // pair gives the one row.
   if (order.empty()) return BulkVector<uint32_t>(1, 0);
-  if (merged != nullptr && groups < n) find_merged_rows(pairs, order, group_start, *merged);
-  BulkVector<uint32_t> kept(groups);
-  for (size_t i = 0, g = 0; g < groups; ++i)
-    if (group_start[i]) kept[g++] = order[i];
-  return kept;
+  return kept_pairs(pairs, order, group_start, groups, merged);
 }
 
 }  // namespace natjoin

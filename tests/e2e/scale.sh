@@ -100,6 +100,14 @@ awk 'BEGIN { printf "join("; for (i = 0; i < 10000; i++) printf "%sT%d", (i ? ",
              for (i = 0; i < 10000; i++) printf "\nT%d(c%d int)\n%d\n", i, i, i }' > many_columns_join.txt
 check many_columns_join "$(seq 0 9999 | sed 's/^/c/' | LC_ALL=C sort | sed 's/^c//' | paste -sd,)"
 
+# A join line naming 5,000 tables of two rows, each adding a column: the two
+# rows of every intermediate result agree on all columns but the key, and
+# ranking them column by column would take seconds.
+awk 'BEGIN { printf "join("; for (i = 0; i < 5000; i++) printf "%sT%d", (i ? ", " : ""), i; print ")";
+             for (i = 0; i < 5000; i++) printf "\nT%d(k int, c%d int)\n2,%d\n1,%d\n", i, i, i, i }' > two_row_tables.txt
+check two_row_tables "$(seq 0 4999 | sed 's/^/c/' | LC_ALL=C sort | sed 's/^c//' | paste -sd,),1
+$(seq 0 4999 | sed 's/^/c/' | LC_ALL=C sort | sed 's/^c//' | paste -sd,),2"
+
 # A list of 10 keys repeated 100,000 times joined with 100,000 rows: each
 # row comes once, not once per repetition of its key (a billion pairs).
 awk 'BEGIN { print "join(Keys, Data)"; print "Keys(k int)"; for (i = 0; i < 100000; i++) print i % 10; print "";
