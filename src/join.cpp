@@ -10,6 +10,7 @@
 
 #include "hashing.h"
 #include "parallel.h"
+#include "values.h"
 
 namespace natjoin {
 
@@ -262,9 +263,38 @@ bool collect_pairs(MatchingPairs& pairs, const std::vector<ColumnSource>& left_s
   return true;
 }
 
-// The first row of each key of `relation` (its values in the `key` columns),
-// in row order: one pass over a table of the keys.
-BulkVector<uint32_t> first_rows_of_keys(const Relation& relation, const std::vector<ColumnSource>& key) {
+// How rows of a relation are told apart when looking for repeats: by their
+// values in the `exact` columns as text, and in the `equivalent` ones as the
+// order sees them (compare_values: `7` and `07` alike).
+struct RowKey {
+  std::vector<ColumnSource> exact, equivalent;
+};
+
+// The hash of a value that equivalent values share: a quoted value's bytes,
+// or another value's number as read_integer reads it.
+uint64_t equivalence_hash(std::string_view value) {
+  if (is_quoted(value)) return hash_bytes(value);
+  const IntegerText number = read_integer(value);
+  return mix_bits(hash_bytes(number.digits) + (number.negative ? 1 : 2));
+}
+
+uint64_t row_key_hash(const Relation& relation, size_t row, const RowKey& key) {
+  uint64_t h = key_hash(relation, row, key.exact);
+  for (const ColumnSource& s : key.equivalent) h = mix_bits(h + equivalence_hash(relation.cell(row, s.position)));
+  return h;
+}
+
+bool same_row_key(const Relation& relation, size_t a, size_t b, const RowKey& key) {
+  if (!same_key(relation, a, key.exact, relation, b, key.exact)) return false;
+  for (const ColumnSource& s : key.equivalent)
+    if (compare_values(relation.cell(a, s.position), relation.cell(b, s.position)) != 0) return false;
+  return true;
+}
+
+// The first row of each key of `relation`, in row order: one pass over a
+// table of the keys. Calls on_repeat(first, row) for each later row of a key.
+template <typename OnRepeat>
+BulkVector<uint32_t> first_rows_of_keys(const Relation& relation, const RowKey& key, OnRepeat&& on_repeat) {
   struct Slot {
     uint32_t hash_tag;  // the high half of the key's hash
     uint32_t row;
@@ -277,7 +307,13 @@ BulkVector<uint32_t> first_rows_of_keys(const Relation& relation, const std::vec
   BulkVector<uint64_t> hashes(std::min(block, relation.row_count));
   for (size_t block_begin = 0; block_begin < relation.row_count; block_begin += block) {
     const size_t block_end = std::min(relation.row_count, block_begin + block);
-    hash_keys(relation, key, block_begin, block_end, hashes.data());
+    if (key.equivalent.empty()) {
+      hash_keys(relation, key.exact, block_begin, block_end, hashes.data());
+    } else {
+      parallel_for(block_end - block_begin, piece_size(1 << 16), [&](size_t from, size_t to, size_t) {
+        for (size_t i = from; i < to; ++i) hashes[i] = row_key_hash(relation, block_begin + i, key);
+      });
+    }
     for (size_t r = block_begin; r < block_end; ++r) {
       const size_t i = r - block_begin;
       if (r + kAhead < block_end) __builtin_prefetch(&slots[hashes[i + kAhead] & mask]);
@@ -289,8 +325,10 @@ BulkVector<uint32_t> first_rows_of_keys(const Relation& relation, const std::vec
           first_rows.push_back(static_cast<uint32_t>(r));
           break;
         }
-        if (slot.hash_tag == tag && same_key(relation, slot.row, key, relation, r, key))
-          break;  // a later row of a key met before
+        if (slot.hash_tag == tag && same_row_key(relation, slot.row, r, key)) {
+          on_repeat(slot.row, static_cast<uint32_t>(r));  // a later row of a key met before
+          break;
+        }
       }
     }
   }
@@ -301,18 +339,67 @@ BulkVector<uint32_t> first_rows_of_keys(const Relation& relation, const std::vec
 // is with the first row of its key, and only the first row of each key
 // counts, so the pairs are (r, r) for the first row r of each key.
 void collect_first_rows_of_keys(MatchingPairs& pairs, const std::vector<ColumnSource>& shared) {
-  pairs.left_rows = first_rows_of_keys(*pairs.left, shared);
+  pairs.left_rows = first_rows_of_keys(*pairs.left, RowKey{shared, {}}, [](uint32_t, uint32_t) {});
   pairs.right_rows = pairs.left_rows;
 }
 
-// The relation less its rows that repeat an earlier row byte for byte, or
-// the relation itself when it has none.
-std::shared_ptr<const Relation> without_repeated_rows(const std::shared_ptr<const Relation>& relation) {
-  std::vector<ColumnSource> all_columns;
-  for (size_t position = 0; position < relation->width(); ++position) all_columns.push_back({true, position});
-  const BulkVector<uint32_t> first_rows = first_rows_of_keys(*relation, all_columns);
+// A row of a relation left out as equivalent to an earlier one, `kept`
+// (numbered in the relation without such rows), although their text differs.
+struct LeftOutRow {
+  uint32_t kept, dropped;
+};
+
+// The relation less its rows that are equivalent to an earlier row (its
+// values in the `shared` columns the same text, in the others equivalent),
+// or the relation itself when it has none. Such a row pairs only into rows
+// that the earlier one gives first, which sorted insertion then drops. The
+// rows left out whose text differs from the earlier row's go to `differing`.
+std::shared_ptr<const Relation> without_equivalent_rows(const std::shared_ptr<const Relation>& relation,
+                                                        const std::vector<ColumnSource>& shared,
+                                                        std::vector<LeftOutRow>& differing) {
+  RowKey key{shared, {}};
+  std::vector<bool> is_shared(relation->width(), false);
+  for (const ColumnSource& s : shared) is_shared[s.position] = true;
+  for (size_t position = 0; position < relation->width(); ++position)
+    if (!is_shared[position]) key.equivalent.push_back({true, position});
+  std::vector<LeftOutRow> repeats;  // numbered in `relation` for now
+  const BulkVector<uint32_t> first_rows = first_rows_of_keys(*relation, key, [&](uint32_t first, uint32_t row) {
+    for (const ColumnSource& s : key.equivalent) {
+      if (relation->cell(first, s.position) != relation->cell(row, s.position)) {
+        repeats.push_back({first, row});
+        return;
+      }
+    }
+  });
+  for (LeftOutRow& repeat : repeats) {
+    repeat.kept =
+        static_cast<uint32_t>(std::lower_bound(first_rows.begin(), first_rows.end(), repeat.kept) - first_rows.begin());
+  }
+  differing = std::move(repeats);
   if (first_rows.size() == relation->row_count) return relation;
   return std::make_shared<const Relation>(relation->rows_of(first_rows));
+}
+
+// Notes in `pairs` the rows left out of `relation` (the one before
+// without_equivalent_rows) whose text differs from their kept row's, where
+// that row makes pairs: their result rows were dropped as equivalent ones.
+void note_left_out_rows(MatchingPairs& pairs, const Relation& relation, bool from_left,
+                        const std::vector<LeftOutRow>& differing) {
+  if (differing.empty()) return;
+  const Relation& reduced = from_left ? *pairs.left : *pairs.right;
+  std::vector<bool> paired(reduced.row_count, false);
+  for (uint32_t row : from_left ? pairs.left_rows : pairs.right_rows) paired[row] = true;
+  for (const LeftOutRow& row : differing) {
+    if (!paired[row.kept]) continue;
+    for (size_t position = 0; position < relation.width(); ++position) {
+      const std::string_view kept = reduced.cell(row.kept, position), dropped = relation.cell(row.dropped, position);
+      if (kept == dropped) continue;
+      if (pairs.left_out.size() < kFirstLeftOutRows)
+        pairs.left_out.push_back({kept, dropped, relation.columns[position]});
+      ++pairs.left_out_count;
+      break;
+    }
+  }
 }
 
 // The positions of a relation's columns in name order.
@@ -383,19 +470,24 @@ MatchingPairs find_matching_pairs(std::shared_ptr<const Relation> left, std::sha
     collect_first_rows_of_keys(pairs, left_shared);
     return pairs;
   }
-  // A row that repeats an earlier row of its relation byte for byte pairs
-  // only into rows that the earlier one gives first, which sorted insertion
-  // then drops. A join of far more pairs than rows, which such rows can make
-  // of a small input, is made again without them: their pairs could be too
-  // many to number or hold for a result of a few rows. (The tests' smallest
-  // pieces take this path on small inputs too.)
+  // A row that is equivalent to an earlier row of its relation (the same
+  // text in the shared columns, equivalent values in the others: `2x0` and
+  // `2x1` are both 2) pairs only into rows that the earlier one gives first,
+  // which sorted insertion then drops. A join of far more pairs than rows,
+  // which such rows can make of a small input, is made again without them:
+  // their pairs could be too many to number or hold for a result of a few
+  // rows. (The tests' smallest pieces take this path on small inputs too.)
   const uint64_t rows = uint64_t{pairs.left->row_count} + pairs.right->row_count;
   const uint64_t many_pairs = std::max<uint64_t>(8 * rows, piece_size(size_t{1} << 20));
   if (!collect_pairs(pairs, left_shared, right_shared, repeated, many_pairs)) {
     const bool itself = pairs.left == pairs.right;
-    pairs.left = without_repeated_rows(pairs.left);
-    pairs.right = itself ? pairs.left : without_repeated_rows(pairs.right);
+    const std::shared_ptr<const Relation> whole_left = pairs.left, whole_right = pairs.right;
+    std::vector<LeftOutRow> left_differing, right_differing;
+    pairs.left = without_equivalent_rows(whole_left, left_shared, left_differing);
+    pairs.right = itself ? pairs.left : without_equivalent_rows(whole_right, right_shared, right_differing);
     collect_pairs(pairs, left_shared, right_shared, repeated, std::numeric_limits<uint64_t>::max());
+    note_left_out_rows(pairs, *whole_left, true, left_differing);
+    note_left_out_rows(pairs, *whole_right, false, right_differing);
   }
   return pairs;
 }

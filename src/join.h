@@ -24,8 +24,22 @@ struct ColumnSource {
 // The matching pairs of two relations and the columns they make. Shares
 // ownership of both relations; lists the columns, which the parsed input
 // owns.
+// A row that the join left out as equivalent to an earlier row of its
+// relation, although their text differs, so that the result rows it would
+// give are dropped: the two values of the first column where they differ,
+// views into the input text.
+struct LeftOutRowValues {
+  std::string_view kept, dropped;
+  const Attributum* column;
+};
+constexpr size_t kFirstLeftOutRows = 3;
+
 struct MatchingPairs {
   std::shared_ptr<const Relation> left, right;
+  // The first rows left out as equivalent to others (at most
+  // kFirstLeftOutRows, in row order), and how many.
+  std::vector<LeftOutRowValues> left_out;
+  size_t left_out_count = 0;
   std::vector<const Attributum*> columns;  // of the result, in name order
   std::vector<ColumnSource> sources;       // per result column
   // Per result column, the column to rank it by: its source, or for a column
