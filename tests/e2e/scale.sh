@@ -77,6 +77,18 @@ else
 fi
 rm -f lengths.*
 
+# A warning about a type of 20 MB: its message shows a window of the line,
+# and costs that window's memory, not the line's (not under the sanitizers,
+# which reserve more address space than the limit).
+if [ -z "${NATJOIN_SANITIZED:-}" ]; then
+  { printf 'join(T)\nT(a int, x '; head -c 20000000 /dev/zero | tr '\0' y; printf ')\n1,2\n'; } > long_type.txt
+  (ulimit -v 600000; timeout 120 "$natjoin" long_type.txt long_type.out 2> long_type.err) ||
+    fail "long_type: exit status $?, $(head -c 300 long_type.err)"
+  [ "$(sed -n 2p long_type.err)" = "    2 | T(a int, x $(head -c 61 /dev/zero | tr '\0' y)..." ] ||
+    fail "long_type: context '$(sed -n 2p long_type.err | head -c 300)'"
+  rm -f long_type.*
+fi
+
 # A schema of 10,000 columns, with the table joined to itself.
 { echo "join(W, W)"; printf 'W(%s)\n' "$(seq -f 'c%g int' -s ', ' 1 10000)"; seq -s, 1 10000; seq -s, 1 10000; } > wide.txt
 check wide "$(seq 1 10000 | sed 's/^/c/' | LC_ALL=C sort | sed 's/^c//' | paste -sd,)"
