@@ -2,6 +2,7 @@
 #include "error.h"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 namespace natjoin {
@@ -100,6 +101,10 @@ std::string shown_excerpt(std::string_view text, bool quotes) {
 }
 
 }  // namespace
+
+void fail_with_errno(const std::string& what, const std::string& path, int error) {
+  throw Error(what + " " + quoted(path) + ": " + std::strerror(error));
+}
 
 std::string quoted(std::string_view text) { return shown(text, true); }
 

@@ -35,6 +35,10 @@ class Error : public std::runtime_error {
 // ends quietly, with the status of a process that SIGPIPE ended.
 struct BrokenPipe {};
 
+// Throws the Error "WHAT 'PATH': REASON", the reason told by `error` (an
+// errno value).
+[[noreturn]] void fail_with_errno(const std::string& what, const std::string& path, int error);
+
 // Returns `text` between single quotes, with control bytes, bytes that are
 // not valid UTF-8, the backslash and the quote written as C escapes, so that
 // a message stays on one line and shows what the bytes are.

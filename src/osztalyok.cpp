@@ -4,8 +4,8 @@
 
 #include <ostream>
 
+#include "input_grammar.h"
 #include "normalize.h"
-#include "parse.h"
 #include "values.h"
 
 namespace natjoin {

@@ -121,7 +121,7 @@ std::ostream& operator<<(std::ostream& out, const Sor& row);
 // A schema and the rows it owns.
 class Tabla {
  public:
-  // Reads one table block (read_table_block, parse.h): its schema line and
+  // Reads one table block (read_table_block, input_grammar.h): its schema line and
   // its rows, in input order; the table owns the attributes its schema line
   // declares. At the end of the input the table stays empty: no name, no
   // attributes, no rows. Throws Error, located at the schema line, for a

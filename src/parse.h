@@ -1,7 +1,7 @@
 // The parse stage: input text -> the join expression and the input tables,
-// whose rows stay in the text as it is (parse_input). Also the grammar of the
-// input, which the data model's parsers share: the join line, then table
-// blocks (read_join_line, read_table_block).
+// whose rows stay in the text as it is (parse_input); and the join line read
+// as the data model's join expression (read_join_line). The table blocks are
+// read as input_grammar.h says, which the data model's parser shares.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "input_grammar.h"
 #include "line_reader.h"
 #include "osztalyok.h"
 #include "warnings.h"
@@ -19,29 +20,6 @@ namespace natjoin {
 // Reads the first line of `input` as the join line. Throws Error, located at
 // line 1, when it is not one (an empty input included).
 Join_kifejezes read_join_line(LineReader& input);
-
-// Reads one table block: skips empty lines, then calls on_schema(line) for
-// the first line that is not empty and on_row(line) for each following line
-// up to an empty line (consumed) or the end of the input. Returns false, and
-// calls neither, when only empty lines were left.
-template <typename OnSchema, typename OnRow>
-bool read_table_block(LineReader& input, OnSchema&& on_schema, OnRow&& on_row) {
-  std::string_view line;
-  input.skip_empty_lines();
-  do {
-    if (!input.next(line)) return false;
-  } while (line.empty());
-  on_schema(line);
-  while (input.next(line) && !line.empty()) on_row(line);
-  return true;
-}
-
-// Reads table blocks with read_table_block up to the end of the input.
-template <typename OnSchema, typename OnRow>
-void read_table_blocks(LineReader& input, OnSchema&& on_schema, OnRow&& on_row) {
-  while (read_table_block(input, on_schema, on_row)) {
-  }
-}
 
 // One table of the input: its schema and the text of its row lines (from the
 // start of the first to the end of the last, line ends included, the last

@@ -14,8 +14,9 @@
 
 #include "error.h"
 #include "evaluate.h"
-#include "files.h"
 #include "heap.h"
+#include "input_file.h"
+#include "output_file.h"
 #include "parse.h"
 #include "warnings.h"
 #include "write.h"

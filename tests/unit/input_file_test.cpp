@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "files.h"
+#include "input_file.h"
 #include "parallel.h"
 
 namespace natjoin {

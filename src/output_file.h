@@ -1,6 +1,6 @@
-// The first and the last stage: a path -> the whole input text
-// (read_whole_file); the output text, in large pieces -> the output, written
-// in place through an open descriptor or replacing a file safely (OutputFile).
+// The last stage's end: the output text, in large pieces -> the output,
+// written in place through an open descriptor or replacing a file safely
+// (OutputFile).
 #pragma once
 
 #include <sys/types.h>
@@ -8,14 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "bulk_allocator.h"
-
 namespace natjoin {
-
-// Returns the whole content of the file at `path`, or of standard input when
-// `path` is "-". Throws Error naming the file and the reason when it cannot
-// be opened or read, or is a directory.
-BulkVector<char> read_whole_file(const std::string& path);
 
 // The output. A path that names a descriptor ("-" standard output;
 // /dev/stdin, /dev/stdout, /dev/stderr, /dev/fd/N and /proc/self/fd/N
