@@ -37,8 +37,9 @@ inline uint64_t random_hash_seed() {
 // generation order and ranks do not depend on where values were hashed.
 inline const uint64_t kHashSeed = random_hash_seed();
 
-inline uint64_t hash_bytes(std::string_view text) {
-  uint64_t h = kHashSeed ^ text.size();
+// hash_bytes under a given seed; the tests craft keys against seed 0.
+inline uint64_t hash_bytes_seeded(std::string_view text, uint64_t seed) {
+  uint64_t h = seed ^ text.size();
   const char* p = text.data();
   size_t n = text.size();
   for (; n >= 8; p += 8, n -= 8) {
@@ -53,6 +54,8 @@ inline uint64_t hash_bytes(std::string_view text) {
   }
   return h;
 }
+
+inline uint64_t hash_bytes(std::string_view text) { return hash_bytes_seeded(text, kHashSeed); }
 
 // The smallest power of two that is at least 2 * count and at least 16: a
 // table size that keeps open addressing at most half full.

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <ostream>
 #include <random>
 #include <sstream>
 #include <string>
@@ -33,6 +34,10 @@ struct Threads {
   size_t count;
   bool smallest_pieces;
 };
+// Test names show the parameter by its name, not as bytes.
+void PrintTo(const Threads& threads, std::ostream* out) {
+  *out << threads.count << (threads.smallest_pieces ? " threads, smallest pieces" : " thread");
+}
 
 class Differential : public ::testing::TestWithParam<Threads> {
  protected:
@@ -54,14 +59,11 @@ INSTANTIATE_TEST_SUITE_P(Threads, Differential, ::testing::Values(Threads{1, fal
                          });
 
 TEST_P(Differential, EngineMatchesStraightforwardJoin) {
-  int compared = 0;
   for (uint32_t seed = 1; seed <= kSeeds; ++seed) {
     std::string input = InputGenerator(seed).input();
     std::string expected = reference_output(input, "in.txt");
     ASSERT_EQ(engine_output(input, "in.txt"), expected) << "seed " << seed << ", input:\n" << input;
-    ++compared;
   }
-  EXPECT_EQ(compared, kSeeds);
 }
 
 TEST_P(Differential, EndToEndCasesGiveTheirExpectedBytes) {

@@ -30,22 +30,8 @@ uint64_t unmix_bits(uint64_t x) {
   return x;
 }
 
-// hash_bytes as it would be with a fixed, known seed.
-uint64_t unseeded_hash(std::string_view text) {
-  uint64_t h = 0x9e3779b97f4a7c15ULL ^ text.size();
-  size_t i = 0;
-  for (; i + 8 <= text.size(); i += 8) {
-    uint64_t word;
-    std::memcpy(&word, text.data() + i, 8);
-    h = mix_bits(h ^ word);
-  }
-  if (i < text.size()) {
-    uint64_t word = 0;
-    std::memcpy(&word, text.data() + i, text.size() - i);
-    h = mix_bits(h ^ word ^ 0xff);
-  }
-  return h;
-}
+// hash_bytes under the seed 0, which the keys below are crafted against.
+uint64_t unseeded_hash(std::string_view text) { return hash_bytes_seeded(text, 0); }
 
 // `count` quoted keys of 17 bytes that unseeded_hash maps to one value: a
 // counter in the first 8 bytes, then 8 bytes that bring the state back to a
@@ -59,7 +45,7 @@ std::vector<std::string> colliding_keys(size_t count) {
     std::snprintf(first, sizeof first, "'%07u", counter);
     uint64_t word;
     std::memcpy(&word, first, 8);
-    const uint64_t state = mix_bits((0x9e3779b97f4a7c15ULL ^ 17) ^ word);
+    const uint64_t state = mix_bits((0 ^ 17) ^ word);
     const uint64_t second = unmix_bits(target) ^ state;
     std::string key(first, 8);
     key.append(reinterpret_cast<const char*>(&second), 8);
@@ -75,6 +61,27 @@ size_t fullest_slot(const std::vector<std::string>& keys, uint64_t (*hash)(std::
   size_t most = 0;
   for (const auto& key : keys) most = std::max(most, ++load[hash(key) & 0xffff]);
   return most;
+}
+
+TEST(HashBytes, EqualTextsHashAlikeAndNearTextsApart) {
+  // The same bytes in other buffers, and texts that differ in one byte, in
+  // their length, or in zero bytes at the end (which the last word pads with).
+  const std::string text = "a value of some length, with a tail";
+  std::map<uint64_t, std::string> seen;
+  for (size_t length = 0; length <= text.size(); ++length) {
+    const std::string prefix = text.substr(0, length), copy(prefix.begin(), prefix.end());
+    EXPECT_EQ(hash_bytes(prefix), hash_bytes(copy));
+    for (const std::string& other : {prefix, prefix + '\0', prefix + "\0\0"}) {
+      auto [held, fresh] = seen.emplace(hash_bytes(other), other);
+      EXPECT_TRUE(fresh || held->second == other)
+          << testing::PrintToString(other) << " and " << testing::PrintToString(held->second);
+    }
+    for (size_t i = 0; i < length; ++i) {
+      std::string changed = prefix;
+      changed[i] ^= 1;
+      EXPECT_NE(hash_bytes(changed), hash_bytes(prefix)) << length << ", byte " << i;
+    }
+  }
 }
 
 TEST(HashBytes, CraftedKeysSpreadOverTheTable) {
