@@ -476,9 +476,9 @@ MatchingPairs find_matching_pairs(std::shared_ptr<const Relation> left, std::sha
   // which sorted insertion then drops. A join of far more pairs than rows,
   // which such rows can make of a small input, is made again without them:
   // their pairs could be too many to number or hold for a result of a few
-  // rows. (The tests' smallest pieces take this path on small inputs too.)
+  // rows.
   const uint64_t rows = uint64_t{pairs.left->row_count} + pairs.right->row_count;
-  const uint64_t many_pairs = std::max<uint64_t>(8 * rows, piece_size(size_t{1} << 20));
+  const uint64_t many_pairs = std::max<uint64_t>(8 * rows, uint64_t{1} << 20);
   if (!collect_pairs(pairs, left_shared, right_shared, repeated, many_pairs)) {
     const bool itself = pairs.left == pairs.right;
     const std::shared_ptr<const Relation> whole_left = pairs.left, whole_right = pairs.right;

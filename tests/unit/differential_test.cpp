@@ -94,6 +94,30 @@ TEST_P(Differential, LargerMixedColumnsStillMatch) {
   }
 }
 
+TEST(DifferentialAtScale, RowsRepeatedPastAMillionPairsStillMatch) {
+  // Past a million pairs, and eight times the rows, the join is made again
+  // without the rows that repeat an earlier one, exactly or equivalently:
+  // in a product, and on keys.
+  for (uint32_t seed = 1; seed <= 2; ++seed) {
+    std::mt19937 random(seed);
+    auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(random); };
+    static const char* const kValues[] = {"1", "01", "+1", "'a'", "'a'", " ", "0", "2", "-1", "'b'"};
+    // Keys that are equivalent but other text do not match: their rows are
+    // never set aside for each other.
+    static const char* const kKeys[] = {"1", "01", "2"};
+    const bool keyed = seed != 1;
+    auto rows = [&](std::string& text, int count) {
+      for (int r = 0; r < count; ++r)
+        text += (keyed ? std::string(kKeys[pick(3)]) + "," : std::string()) + kValues[pick(10)] + "\n";
+    };
+    std::string input = keyed ? "join(L, R)\nL(k int, v int)\n" : "join(L, R)\nL(v int)\n";
+    rows(input, keyed ? 1800 : 1100);
+    input += keyed ? "\nR(k int, w int)\n" : "\nR(w int)\n";
+    rows(input, keyed ? 1800 : 1000);
+    ASSERT_EQ(engine_output(input, "in.txt"), reference_output(input, "in.txt")) << "seed " << seed;
+  }
+}
+
 TEST_P(Differential, RowsRepeatedByteForByteStillMatch) {
   // Far more pairs than rows, from rows that repeat others exactly, or only
   // equivalently (1, 01, +1), on one or two keys or none: the first of
