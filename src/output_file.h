@@ -5,6 +5,8 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
+
 #include <string>
 #include <string_view>
 
@@ -68,6 +70,10 @@ class OutputFile {
   uid_t owner_ = 0;
   gid_t group_ = 0;
   mode_t mode_ = 0;
+  // Bytes written to the temporary file, and those whose writing to disk has
+  // been started, every kFlushStep bytes.
+  static constexpr uint64_t kFlushStep = 8 << 20;
+  uint64_t written_ = 0, flushed_ = 0;
 };
 
 }  // namespace natjoin
