@@ -227,7 +227,7 @@ bool is_temporary_name(std::string_view name) {
 
 // Removes from the folder `dir_fd` the named temporary files that runs ended
 // by SIGKILL (or a crash) left: this user's, and locked by no live run. A
-// file made in the last seconds is left alone, since its run may not have
+// file changed in the last second is left alone, since its run may not have
 // locked it yet.
 void remove_leftovers(int dir_fd) {
   const int listing = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -236,13 +236,18 @@ void remove_leftovers(int dir_fd) {
     if (listing >= 0) ::close(listing);
     return;
   }
-  const time_t recent = ::time(nullptr) - 2;
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  // Changed within the last second: its run may be about to lock it.
+  auto recent = [&](const timespec& changed) {
+    return changed.tv_sec > now.tv_sec - 1 || (changed.tv_sec == now.tv_sec - 1 && changed.tv_nsec > now.tv_nsec);
+  };
   while (const dirent* entry = ::readdir(folder)) {
     if (!is_temporary_name(entry->d_name)) continue;
     const int file = ::openat(dir_fd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (file < 0) continue;
     struct stat info {};
-    if (::fstat(file, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() && info.st_ctime < recent &&
+    if (::fstat(file, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() && !recent(info.st_ctim) &&
         ::flock(file, LOCK_EX | LOCK_NB) == 0)
       remove_if_ours(dir_fd, entry->d_name, info.st_ino, false);
     ::close(file);

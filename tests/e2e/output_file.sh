@@ -147,7 +147,7 @@ if [ -n "$shim" ]; then
   # A live run's file stays while the next run works beside it.
   stop_once_open killed "${shimmed[@]}" NATJOIN_SHIM_NO_TMPFILE=1 "$natjoin" big.txt killed/out.txt
   live=$(ls killed | grep natjoin- | grep -v "$leftover")
-  sleep 2.2  # past the seconds in which a new file may not be locked yet
+  sleep 1.2  # past the second in which a new file may not be locked yet
   "${shimmed[@]}" NATJOIN_SHIM_NO_TMPFILE=1 "$natjoin" good.txt killed/other.txt || fail "killed_leftover: the next run failed"
   [ -e "killed/$leftover" ] && fail "killed_leftover: $leftover was not removed"
   [ -e "killed/$live" ] || fail "killed_leftover: the live run's $live was removed"
