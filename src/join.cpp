@@ -9,6 +9,7 @@
 #include <new>
 
 #include "hashing.h"
+#include "key_table.h"
 #include "parallel.h"
 #include "values.h"
 
@@ -19,6 +20,7 @@ namespace {
 // No row: marks an empty slot and the end of a chain. Row and pair numbers
 // stay below it.
 constexpr uint32_t kNoRow = std::numeric_limits<uint32_t>::max();
+static_assert(KeyTable::kEmpty == kNoRow, "a key table's empty row is no row");
 
 [[noreturn]] void too_many_pairs() { throw Error("the join has more than 4294967294 matching pairs of rows"); }
 
@@ -124,18 +126,12 @@ bool collect_pairs(MatchingPairs& pairs, const std::vector<ColumnSource>& left_s
     return true;
   }
 
-  // Open addressing: each slot holds one key's hash and the first right row
-  // of that key; next_row chains the key's further rows in right order, and
-  // rows_from[r], for the first row r of a key, counts the key's rows.
-  struct Slot {
-    uint32_t hash_tag;  // the high half of the key's hash
-    uint32_t first;
-  };
-  const size_t capacity = hash_capacity(right.row_count);
-  BulkVector<Slot> slots(capacity, Slot{0, kNoRow});
+  // Each key's slot holds its first right row; next_row chains the key's
+  // further rows in right order, and rows_from[r], for the first row r of a
+  // key, counts the key's rows.
+  KeyTable table(right.row_count);
   BulkVector<uint32_t> next_row(right.row_count, kNoRow);
   BulkVector<uint32_t> rows_from(right.row_count);
-  const size_t mask = capacity - 1;
   // Slots are fetched this many rows ahead of their use.
   constexpr size_t kAhead = 16;
   {
@@ -148,35 +144,25 @@ bool collect_pairs(MatchingPairs& pairs, const std::vector<ColumnSource>& left_s
       hash_keys(right, right_shared, block_begin, block_end, hashes.data());
       for (size_t r = block_end; r-- > block_begin;) {
         const size_t i = r - block_begin;
-        if (i >= kAhead) __builtin_prefetch(&slots[hashes[i - kAhead] & mask]);
-        const uint64_t h = hashes[i];
-        const uint32_t tag = static_cast<uint32_t>(h >> 32);
-        for (size_t k = h & mask;; k = (k + 1) & mask) {
-          Slot& slot = slots[k];
-          if (slot.first == kNoRow) {
-            slot = Slot{tag, static_cast<uint32_t>(r)};
-            rows_from[r] = 1;
-            break;
-          }
-          if (slot.hash_tag == tag && same_key(right, slot.first, right_shared, right, r, right_shared)) {
-            next_row[r] = slot.first;
-            rows_from[r] = rows_from[slot.first] + 1;
-            slot.first = static_cast<uint32_t>(r);
-            break;
-          }
+        if (i >= kAhead) __builtin_prefetch(&table.home(hashes[i - kAhead]));
+        KeyTable::Slot& slot = table.find(
+            hashes[i], [&](uint32_t first) { return same_key(right, first, right_shared, right, r, right_shared); });
+        if (slot.row == KeyTable::kEmpty) {
+          KeyTable::fill(slot, hashes[i], static_cast<uint32_t>(r));
+          rows_from[r] = 1;
+        } else {
+          next_row[r] = slot.row;
+          rows_from[r] = rows_from[slot.row] + 1;
+          slot.row = static_cast<uint32_t>(r);
         }
       }
       block_end = block_begin;
     }
   }
-  // The slot of a left row's key, or kNoRow.
-  auto find = [&](size_t l, uint64_t h) -> size_t {
-    const uint32_t tag = static_cast<uint32_t>(h >> 32);
-    for (size_t i = h & mask;; i = (i + 1) & mask) {
-      const Slot& slot = slots[i];
-      if (slot.first == kNoRow) return kNoRow;
-      if (slot.hash_tag == tag && same_key(left, l, left_shared, right, slot.first, right_shared)) return i;
-    }
+  // The first right row of a left row's key, or kNoRow.
+  auto first_right_row = [&](size_t l, uint64_t h) {
+    return table.find(h, [&](uint32_t first) { return same_key(left, l, left_shared, right, first, right_shared); })
+        .row;
   };
   // Two passes over pieces of the left relation on all threads. The first
   // finds each left row's first matching right row and counts the pairs
@@ -196,7 +182,7 @@ bool collect_pairs(MatchingPairs& pairs, const std::vector<ColumnSource>& left_s
     uint64_t ahead[kAhead];
     auto fetch = [&](size_t l) {
       ahead[l % kAhead] = key_hash(left, l, left_shared);
-      __builtin_prefetch(&slots[ahead[l % kAhead] & mask]);
+      __builtin_prefetch(&table.home(ahead[l % kAhead]));
     };
     for (size_t l = begin; l < std::min(end, begin + kAhead); ++l) fetch(l);
     uint64_t count = 0;
@@ -206,27 +192,22 @@ bool collect_pairs(MatchingPairs& pairs, const std::vector<ColumnSource>& left_s
       // Nearer rows: the first right row of the slot fetched for them, its
       // cells, then nearer still its key's bytes, which the comparison reads.
       if (l + kAhead / 2 < end) {
-        const Slot& slot = slots[ahead[(l + kAhead / 2) % kAhead] & mask];
-        if (slot.first != kNoRow) __builtin_prefetch(right.row_cells(slot.first));
+        const KeyTable::Slot& slot = table.home(ahead[(l + kAhead / 2) % kAhead]);
+        if (slot.row != KeyTable::kEmpty) __builtin_prefetch(right.row_cells(slot.row));
       }
       if (l + kAhead / 4 < end) {
-        const Slot& slot = slots[ahead[(l + kAhead / 4) % kAhead] & mask];
-        if (slot.first != kNoRow)
+        const KeyTable::Slot& slot = table.home(ahead[(l + kAhead / 4) % kAhead]);
+        if (slot.row != KeyTable::kEmpty)
           for (const ColumnSource& s : right_shared)
-            __builtin_prefetch(right.text.data() + right.cell_at(slot.first, s.position).offset);
+            __builtin_prefetch(right.text.data() + right.cell_at(slot.row, s.position).offset);
       }
-      const size_t i = find(l, h);
-      if (i == kNoRow) {
-        first_match[l] = kNoRow;
-      } else {
-        first_match[l] = slots[i].first;
-        count += repeated.keep_first_pair_of_each_left_row ? 1 : rows_from[slots[i].first];
-      }
+      first_match[l] = first_right_row(l, h);
+      if (first_match[l] != kNoRow) count += repeated.keep_first_pair_of_each_left_row ? 1 : rows_from[first_match[l]];
     }
     piece_start[k + 1] = count;
   });
   // The pairs take the memory of the table, which they no longer need.
-  slots = BulkVector<Slot>();
+  table.release();
   rows_from = BulkVector<uint32_t>();
   if (repeated.keep_first_left_row_of_each_key) {
     // Only the first left row of each key counts: in order, on one thread.
@@ -295,13 +276,8 @@ bool same_row_key(const Relation& relation, size_t a, size_t b, const RowKey& ke
 // table of the keys. Calls on_repeat(first, row) for each later row of a key.
 template <typename OnRepeat>
 BulkVector<uint32_t> first_rows_of_keys(const Relation& relation, const RowKey& key, OnRepeat&& on_repeat) {
-  struct Slot {
-    uint32_t hash_tag;  // the high half of the key's hash
-    uint32_t row;
-  };
-  BulkVector<Slot> slots(hash_capacity(relation.row_count), Slot{0, kNoRow});
+  KeyTable table(relation.row_count);
   BulkVector<uint32_t> first_rows;
-  const size_t mask = slots.size() - 1;
   constexpr size_t kAhead = 16;  // slots are fetched this many rows ahead
   const size_t block = std::max<size_t>(hash_block_rows(), kAhead);
   BulkVector<uint64_t> hashes(std::min(block, relation.row_count));
@@ -316,19 +292,14 @@ BulkVector<uint32_t> first_rows_of_keys(const Relation& relation, const RowKey& 
     }
     for (size_t r = block_begin; r < block_end; ++r) {
       const size_t i = r - block_begin;
-      if (r + kAhead < block_end) __builtin_prefetch(&slots[hashes[i + kAhead] & mask]);
-      const uint32_t tag = static_cast<uint32_t>(hashes[i] >> 32);
-      for (size_t k = hashes[i] & mask;; k = (k + 1) & mask) {
-        Slot& slot = slots[k];
-        if (slot.row == kNoRow) {
-          slot = Slot{tag, static_cast<uint32_t>(r)};
-          first_rows.push_back(static_cast<uint32_t>(r));
-          break;
-        }
-        if (slot.hash_tag == tag && same_row_key(relation, slot.row, r, key)) {
-          on_repeat(slot.row, static_cast<uint32_t>(r));  // a later row of a key met before
-          break;
-        }
+      if (r + kAhead < block_end) __builtin_prefetch(&table.home(hashes[i + kAhead]));
+      KeyTable::Slot& slot =
+          table.find(hashes[i], [&](uint32_t first) { return same_row_key(relation, first, r, key); });
+      if (slot.row == KeyTable::kEmpty) {
+        KeyTable::fill(slot, hashes[i], static_cast<uint32_t>(r));
+        first_rows.push_back(static_cast<uint32_t>(r));
+      } else {
+        on_repeat(slot.row, static_cast<uint32_t>(r));  // a later row of a key met before
       }
     }
   }
