@@ -1,8 +1,9 @@
-// The evaluation: the parsed input -> the result table. The tables that the
-// join line names become relations (relation.h) and are joined pairwise,
-// nested to the right, as RelaciosAlgebra::Kiertekel joins them: each join
-// finds its matching pairs (join.h) and orders them (order.h); an inner
-// result becomes a relation again for the next join.
+// The evaluation: the parsed input -> the result table. The first table of
+// each name on the join line becomes a relation (relation.h), a name without
+// a table skipped; the relations are joined pairwise, nested to the right
+// (A with the join of B and C), one table joined with itself: each join finds
+// its matching pairs (join.h) and orders them (order.h); an inner result
+// becomes a relation again for the next join.
 #pragma once
 
 #include <cstdint>

@@ -1,7 +1,6 @@
 // The join stage: two relations -> the columns of their natural join and the
-// pairs of rows that match, in generation order (left rows in order, and for
-// each the right rows in order), as the straightforward join
-// (RelaciosAlgebra::join) meets them.
+// pairs of rows that match, in generation order: left rows in order, and for
+// each the right rows in order, as a loop over both would meet them.
 #pragma once
 
 #include <cstdint>

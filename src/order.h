@@ -1,6 +1,9 @@
 // The order stage: the matching pairs of a join -> the pairs that give the
-// result's rows, in row order: the rows that sorted insertion
-// (Tabla::sort_hozzaad) of every pair's row, in generation order, keeps.
+// result's rows, in row order. The contract: the result keeps, of each run of
+// equivalent rows (equal by compare_values in every column), the first that
+// the join generates, and lists the kept rows sorted column by column from
+// the left; which is what inserting every pair's row in generation order
+// into a sorted table without duplicates would keep.
 #pragma once
 
 #include <cstddef>

@@ -11,6 +11,22 @@
 // them; copies of a schema, and the schemas of join results, list the very
 // same attribute objects. So the table that declared an attribute must
 // outlive every schema that lists it.
+//
+// Glossary. The model keeps the names of the original design, which the rest
+// of the code speaks of in English:
+//   Tipus           a column type: int, or char(N)
+//   Attributum      a column: a name and a type
+//   Sema            a schema: a table's name and its columns
+//   Sor             a row: its values
+//   Tabla           a table: a schema and its rows
+//   Adatbazis       the database: the tables of the input, in input order
+//   Join_kifejezes  the join expression: the names on the join line
+//   RelaciosAlgebra the straightforward natural join (Kiertekel: evaluate)
+//   tomor           whitespace trimmed at both ends, inner runs shrunk to one
+//   lenyeg          spaces trimmed at both ends
+//   ..._hozzaad     adds (attributumot_hozzaad: a column, sort_hozzaad: a row,
+//                   each by sorted insertion, an equivalent one dropped)
+//   ..._e           a question: "is it?" (int_e: is the type int?)
 #pragma once
 
 #include <cstdint>
