@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -42,9 +43,18 @@ namespace {
 // signals are blocked, so the handler never sees them half written.
 
 // Every signal whose default action ends the process and that a run may be
-// sent: the terminal's, the shell's and kill's, timers and resource limits.
-constexpr int kCleanUpSignals[] = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGALRM,
-                                   SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU};
+// sent: the terminal's, the shell's and kill's, timers and resource limits,
+// and the real-time signals (the set that clean_up_signals() gives).
+constexpr int kCleanUpSignals[] = {SIGINT,    SIGTERM, SIGHUP,  SIGQUIT, SIGALRM, SIGUSR1,  SIGUSR2,
+                                   SIGVTALRM, SIGPROF, SIGXCPU, SIGPWR,  SIGIO,   SIGSTKFLT};
+
+sigset_t clean_up_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int signal : kCleanUpSignals) sigaddset(&set, signal);
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) sigaddset(&set, signal);
+  return set;
+}
 constexpr int kTemporarySlot = 0, kCreatedSlot = 1;
 
 struct PendingRemoval {
@@ -80,9 +90,7 @@ extern "C" void remove_and_reraise(int signal) {
 class SignalsBlocked {
  public:
   SignalsBlocked() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int signal : kCleanUpSignals) sigaddset(&set, signal);
+    const sigset_t set = clean_up_signals();
     ::sigprocmask(SIG_BLOCK, &set, &previous_);
   }
   ~SignalsBlocked() { ::sigprocmask(SIG_SETMASK, &previous_, nullptr); }
@@ -100,13 +108,15 @@ void install_clean_up_handler() {
   static bool installed = false;
   if (installed) return;
   installed = true;
-  for (int signal : kCleanUpSignals) {
+  const sigset_t signals = clean_up_signals();
+  for (int signal = 1; signal <= SIGRTMAX; ++signal) {
     struct sigaction current {};
-    if (::sigaction(signal, nullptr, &current) != 0 || current.sa_handler != SIG_DFL) continue;
+    if (sigismember(&signals, signal) != 1 || ::sigaction(signal, nullptr, &current) != 0 ||
+        current.sa_handler != SIG_DFL)
+      continue;
     struct sigaction action {};
     action.sa_handler = remove_and_reraise;
-    sigemptyset(&action.sa_mask);
-    for (int other : kCleanUpSignals) sigaddset(&action.sa_mask, other);
+    action.sa_mask = signals;
     ::sigaction(signal, &action, nullptr);
   }
 }
@@ -124,6 +134,11 @@ void set_pending(int slot, int dir_fd, const std::string& name, ino_t inode = 0,
   std::memcpy(target.name, name.c_str(), name.size() + 1);
 }
 
+// A temporary file's name: this, then eight letters and digits. Hidden, and
+// unlike a name a user gives a file, since the next run may remove a file of
+// that name that no run holds (remove_leftovers).
+constexpr std::string_view kTemporaryPrefix = ".natjoin-temporary-";
+
 // A fresh name for a temporary file: short, so that it fits beside any name.
 std::string temporary_name() {
   static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
@@ -135,7 +150,7 @@ std::string temporary_name() {
     state = state * 6364136223846793005u + 1442695040888963407u;
     random = state ^ static_cast<uint64_t>(now.tv_nsec) ^ (static_cast<uint64_t>(::getpid()) << 32);
   }
-  std::string name = "natjoin-";
+  std::string name(kTemporaryPrefix);
   for (int i = 0; i < 8; ++i, random /= 62) name += kLetters[random % 62];
   return name;
 }
@@ -219,7 +234,7 @@ int writer_on(const struct stat& info, int except) {
 
 // Whether `name` is one that temporary_name() makes.
 bool is_temporary_name(std::string_view name) {
-  constexpr std::string_view kPrefix = "natjoin-";
+  constexpr std::string_view kPrefix = kTemporaryPrefix;
   return name.size() == kPrefix.size() + 8 && name.starts_with(kPrefix) &&
          std::all_of(name.begin() + kPrefix.size(), name.end(),
                      [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
@@ -229,7 +244,7 @@ bool is_temporary_name(std::string_view name) {
 // by SIGKILL (or a crash) left: this user's, and locked by no live run. A
 // file changed in the last second is left alone, since its run may not have
 // locked it yet.
-void remove_leftovers(int dir_fd) {
+void remove_leftovers(int dir_fd, const std::string& output_name) {
   const int listing = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   DIR* folder = listing >= 0 ? ::fdopendir(listing) : nullptr;
   if (folder == nullptr) {
@@ -243,12 +258,12 @@ void remove_leftovers(int dir_fd) {
     return changed.tv_sec > now.tv_sec - 1 || (changed.tv_sec == now.tv_sec - 1 && changed.tv_nsec > now.tv_nsec);
   };
   while (const dirent* entry = ::readdir(folder)) {
-    if (!is_temporary_name(entry->d_name)) continue;
+    if (!is_temporary_name(entry->d_name) || output_name == entry->d_name) continue;
     const int file = ::openat(dir_fd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (file < 0) continue;
     struct stat info {};
-    if (::fstat(file, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() && !recent(info.st_ctim) &&
-        ::flock(file, LOCK_EX | LOCK_NB) == 0)
+    if (::fstat(file, &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1 && info.st_uid == ::geteuid() &&
+        !recent(info.st_ctim) && ::flock(file, LOCK_EX | LOCK_NB) == 0)
       remove_if_ours(dir_fd, entry->d_name, info.st_ino, false);
     ::close(file);
   }
@@ -274,12 +289,16 @@ OutputFile::OutputFile(const std::string& path) : path_(path) {
   // the links and refuses what it would refuse a redirection.
   fd_ = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
   int error = errno;
+  std::optional<SignalsBlocked> creating;
   struct stat info {};
   const bool is_link = ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
   bool created = false;
   if (fd_ < 0 && error == ENOENT && is_link) {
     // A link to a file yet to be made: make that file as a redirection
-    // would, keeping the link, and remove it again if the run fails.
+    // would, keeping the link, and remove it again if the run fails. The
+    // signals that clean up wait until they know of it.
+    install_clean_up_handler();
+    creating.emplace();
     fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666);
     error = errno;
     created = fd_ >= 0;
@@ -312,8 +331,9 @@ OutputFile::OutputFile(const std::string& path) : path_(path) {
   if (reached.empty()) {
     ::close(fd_);
     fd_ = -1;
-    if (created) ::unlink(path.c_str());
-    throw Error("cannot open output file " + quoted(path) + ": the file it leads to cannot be located");
+    // The link stays; the empty file made through it cannot be named.
+    throw Error("cannot open output file " + quoted(path) + ": the file it leads to cannot be located" +
+                (created ? " (an empty file was made there)" : ""));
   }
   // The replaced file stays open: its attributes are carried over from it.
   if (created) {
@@ -324,11 +344,14 @@ OutputFile::OutputFile(const std::string& path) : path_(path) {
   fd_ = -1;
   owner_ = info.st_uid;
   group_ = info.st_gid;
-  mode_ = info.st_mode & 07777;
+  // As a write by a redirection would, the new text drops the set-user-ID
+  // and set-group-ID bits: they were given to the old content.
+  mode_ = info.st_mode & 07777 & ~mode_t{S_ISUID | S_ISGID};
   created_target_ = created;
   created_inode_ = info.st_ino;
   split_path(reached, directory, name);
   open_replacement(directory, name, !created);
+  creating.reset();
 }
 
 void OutputFile::open_replacement(const std::string& directory, const std::string& name, bool replaces) {
@@ -364,15 +387,23 @@ void OutputFile::open_replacement(const std::string& directory, const std::strin
   if (fd_ < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
     // A named one, locked while this run lives: what a killed run leaves is
     // known by its name and its free lock, and the next run removes it.
-    remove_leftovers(dir_fd_);
+    remove_leftovers(dir_fd_, name_);
     for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
       std::string candidate = temporary_name();
       SignalsBlocked blocked;
       fd_ = ::openat(dir_fd_, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
       if (fd_ >= 0) {
         ::flock(fd_, LOCK_EX | LOCK_NB);
-        struct stat made {};
+        // Still under its name: a run that stopped here for long may have
+        // seen the file unlocked, and removed it as a leftover.
+        struct stat made {
+        }, named{};
         ::fstat(fd_, &made);
+        if (::fstatat(dir_fd_, candidate.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_ino != made.st_ino) {
+          ::close(fd_);
+          fd_ = -1;
+          continue;
+        }
         temporary_ = candidate;
         temporary_inode_ = made.st_ino;
         set_pending(kTemporarySlot, dir_fd_, temporary_, temporary_inode_);
@@ -447,6 +478,9 @@ void OutputFile::carry_over_attributes() {
       [[maybe_unused]] int ignored = ::fchown(fd_, static_cast<uid_t>(-1), group_);
     }
   }
+  // A group that could not be kept gets none of the old group's access.
+  const bool other_group = ::fstat(fd_, &info) != 0 || info.st_gid != group_;
+  if (other_group) mode_ &= ~mode_t{070};
   // An ACL that the folder's default ACL gave the new file goes: the
   // replaced file's own, if any, comes over below.
   if (::fremovexattr(fd_, kAccessAcl) != 0 && errno != ENODATA && errno != ENOTSUP)
@@ -460,6 +494,9 @@ void OutputFile::carry_over_attributes() {
       fail("cannot set the permissions of output file", error);
   }
   copy_extended_attributes();
+  // An ACL carried over sets the group's bits again: cleared, they clear
+  // the ACL's mask, and so what its named entries grant.
+  if (other_group && ::fchmod(fd_, mode_) != 0) fail("cannot set the permissions of output file", errno);
 }
 
 void OutputFile::copy_extended_attributes() {
@@ -472,6 +509,9 @@ void OutputFile::copy_extended_attributes() {
     fail("cannot read the extended attributes of output file", errno);
   }
   for (const char* name = names.data(); name < names.data() + length; name += std::strlen(name) + 1) {
+    // The capabilities given to the old content are not the new content's,
+    // as a write by a redirection would drop them.
+    if (std::string_view(name) == "security.capability") continue;
     ssize_t size;
     while ((size = ::fgetxattr(replaced_fd_, name, value.data(), value.size())) < 0 && errno == ERANGE)
       value.resize(2 * value.size());
@@ -507,15 +547,17 @@ void OutputFile::commit() {
         ::fstat(fd_, &made);
         temporary_ = candidate;
         temporary_inode_ = made.st_ino;
+        set_pending(kTemporarySlot, dir_fd_, temporary_, temporary_inode_);
       } else if (errno != EEXIST || attempt == 100) {
         fail("cannot replace output file", errno);
       }
     }
   }
-  int fd = fd_;
-  fd_ = -1;
-  if (::close(fd) != 0) fail("cannot write output file", errno);
+  // Renamed while still open, and so locked: another run must not take it
+  // for a leftover. It was flushed above, so closing it fails no more.
   if (::renameat(dir_fd_, temporary_.c_str(), dir_fd_, name_.c_str()) != 0) fail("cannot replace output file", errno);
+  ::close(fd_);
+  fd_ = -1;
   temporary_.clear();
   created_target_ = false;
   if (dir_syncable_ && ::fsync(dir_fd_) != 0 && errno != EINVAL) fail("cannot write output file", errno);

@@ -51,11 +51,12 @@ class Pool {
   // REQUIRES: lock_ is held.
   void start_threads(size_t wanted) {
     if (threads_.size() >= wanted) return;
-    // New threads start with the signal mask of this one: block the signals
-    // that end the process while starting them.
+    // New threads start with the signal mask of this one: block every
+    // signal that can be blocked while starting them, so that the main
+    // thread alone handles signals (and knows, when it blocks them around a
+    // change of the output's files, that none is handled meanwhile).
     sigset_t block, previous;
-    sigemptyset(&block);
-    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ}) sigaddset(&block, signal);
+    sigfillset(&block);
     pthread_sigmask(SIG_BLOCK, &block, &previous);
     try {
       while (threads_.size() < wanted) {

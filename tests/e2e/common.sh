@@ -19,3 +19,25 @@ finish() {
 printf 'join(A)\nA(x int)\n2\n1\n' > good.txt
 expected_good=$'join(A)\n\nA(x int)\n2\n1\n\nresult(x int)\n1\n2\n'
 try=$'\nTry \'natjoin --help\' for more information.'
+
+# stop_once_open DIR COMMAND...: starts COMMAND (natjoin, or wrappers that
+# exec it) in the background, its stderr to stderr.txt, and stops it once it
+# holds its temporary file open in DIR: named .natjoin-temporary-..., or unnamed
+# ("#N (deleted)"). Sets pid, and opened when it was seen open.
+stop_once_open() {
+  local dir
+  dir=$(realpath "$1")
+  shift
+  "$@" 2> stderr.txt &
+  pid=$!
+  opened=""
+  for _ in $(seq 3000); do
+    if ls -l "/proc/$pid/fd" 2> /dev/null | grep -qE -- "-> $dir/(\.natjoin-temporary-|#[0-9]+ \(deleted\))"; then
+      opened=yes
+      kill -STOP "$pid"
+      break
+    fi
+    kill -0 "$pid" 2> /dev/null || break
+    sleep 0.002
+  done
+}

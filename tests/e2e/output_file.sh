@@ -25,26 +25,6 @@ awk 'BEGIN { print "join(A, B)"; print "A(a int)"; for (i = 0; i < 4000; i++) pr
              print "B(b int)"; for (i = 0; i < 3000; i++) print i }' > big.txt
 "$natjoin" big.txt big.expected
 
-# stop_once_open DIR COMMAND...: starts COMMAND in the background, its stderr
-# to stderr.txt, and stops it once it holds its temporary file open in DIR.
-# Sets pid, and opened when it was seen open.
-stop_once_open() {
-  local dir
-  dir=$(realpath "$1")
-  shift
-  "$@" 2> stderr.txt &
-  pid=$!
-  opened=""
-  for _ in $(seq 3000); do
-    if ls -l "/proc/$pid/fd" 2> /dev/null | grep -qE -- "-> $dir/(natjoin-|#[0-9]+ \(deleted\))"; then
-      opened=yes
-      kill -STOP "$pid"
-      break
-    fi
-    kill -0 "$pid" 2> /dev/null || break
-    sleep 0.002
-  done
-}
 # finish_run NAME SIGNAL EXPECTED_STATUS: sends SIGNAL (or nothing: -) to the
 # stopped run, lets it go on, and checks its status.
 finish_run() {
@@ -93,6 +73,16 @@ if command -v setfacl > /dev/null && setfacl -m u:65534:--- good.txt 2> /dev/nul
   [ "$(stat -c %a private/plain.txt)" = 644 ] || fail "default_acl_replaced: mode $(stat -c %a private/plain.txt)"
   [ "$(getfacl -c private/plain.txt)" = "$(printf 'user::rw-\ngroup::r--\nother::r--')" ] ||
     fail "default_acl_replaced: ACL $(getfacl -c private/plain.txt | tr '\n' ' ')"
+  # A group that cannot be kept (the writer is not in it) gets none of the
+  # old group's access, nor do the ACL's named entries (its mask is cleared).
+  if command -v setpriv > /dev/null && [ "$(id -u)" = 0 ]; then
+    mkdir team && chmod 777 team && chmod 755 "$work"
+    echo old > team/f.txt && chown 0:0 team/f.txt && chmod 640 team/f.txt && setfacl -m u:65534:rw,u:0:r team/f.txt
+    setpriv --reuid=65534 --regid=65534 --clear-groups "$natjoin" good.txt team/f.txt || fail "group_not_kept: exit status $?"
+    holds group_not_kept team/f.txt "$expected_good"
+    [ "$(stat -c %a team/f.txt)" = 600 ] || fail "group_not_kept: mode $(stat -c %a team/f.txt)"
+    getfacl -c team/f.txt 2> /dev/null | grep -qx "mask::---" || fail "group_not_kept: ACL $(getfacl -c team/f.txt | tr '\n' ' ')"
+  fi
   clean acls . && clean acls private
 else
   skipped "ACL cases: no setfacl, or a file system without ACLs"
@@ -118,6 +108,12 @@ else
   skipped "chmod and durability cases: no shim"
 fi
 
+# ---- The set-user-ID and set-group-ID bits were given to the old content:
+# the new one drops them, as a write through a redirection would.
+echo old > setuid.txt && chmod 6755 setuid.txt
+"$natjoin" good.txt setuid.txt || fail "setuid_dropped: exit status $?"
+[ "$(stat -c %a setuid.txt)" = 755 ] || fail "setuid_dropped: mode $(stat -c %a setuid.txt)"
+
 # ---- Signals remove only what natjoin made: run A follows a dangling link
 # and makes its target; run B puts a whole file there; SIGINT to A must
 # leave B's file.
@@ -142,11 +138,11 @@ if [ -n "$shim" ]; then
   mkdir killed && echo "keep me" > killed/out.txt
   stop_once_open killed "${shimmed[@]}" NATJOIN_SHIM_NO_TMPFILE=1 "$natjoin" big.txt killed/out.txt
   finish_run killed_leftover KILL 137
-  leftover=$(ls killed | grep natjoin-)
+  leftover=$(ls -A killed | grep natjoin-)
   [ -n "$leftover" ] || fail "killed_leftover: SIGKILL left nothing to clean up"
   # A live run's file stays while the next run works beside it.
   stop_once_open killed "${shimmed[@]}" NATJOIN_SHIM_NO_TMPFILE=1 "$natjoin" big.txt killed/out.txt
-  live=$(ls killed | grep natjoin- | grep -v "$leftover")
+  live=$(ls -A killed | grep natjoin- | grep -v "$leftover")
   sleep 1.2  # past the second in which a new file may not be locked yet
   "${shimmed[@]}" NATJOIN_SHIM_NO_TMPFILE=1 "$natjoin" good.txt killed/other.txt || fail "killed_leftover: the next run failed"
   [ -e "killed/$leftover" ] && fail "killed_leftover: $leftover was not removed"
@@ -154,6 +150,23 @@ if [ -n "$shim" ]; then
   finish_run killed_leftover_live - 0
   cmp -s killed/out.txt big.expected || fail "killed_leftover_live: wrong output"
   clean killed_leftover killed
+  # A run that waits long to rename its file still holds it: the next run
+  # must not take it for a leftover.
+  mkdir slow && echo "keep me" > slow/out.txt
+  "${shimmed[@]}" NATJOIN_SHIM_NO_TMPFILE=1 NATJOIN_SHIM_RENAME_DELAY=3 "$natjoin" big.txt slow/out.txt 2> slow.err &
+  slow=$!
+  sleep 2
+  "${shimmed[@]}" NATJOIN_SHIM_NO_TMPFILE=1 "$natjoin" good.txt slow/other.txt || fail "slow_rename: the next run failed"
+  wait "$slow" || fail "slow_rename: exit status $?, $(head -c 300 slow.err)"
+  cmp -s slow/out.txt big.expected || fail "slow_rename: wrong output"
+  # Files of the user's own that look like temporary files stay: an older
+  # run's name, and the output itself.
+  mkdir own && echo precious > own/natjoin-20250101 && echo old > own/.natjoin-temporary-report01
+  sleep 1.2
+  "${shimmed[@]}" NATJOIN_SHIM_NO_TMPFILE=1 "$natjoin" good.txt own/.natjoin-temporary-report01 ||
+    fail "own_files: exit status $?"
+  holds own_files own/natjoin-20250101 $'precious\n'
+  holds own_files own/.natjoin-temporary-report01 "$expected_good"
 else
   skipped "named temporary file cases: no shim"
 fi

@@ -32,7 +32,7 @@ for dir in "$cases"/*/; do
     [ -z "$problem" ] && ! cmp -s "$dir/expected_error.txt" "$work/run/stderr.txt" && problem="stderr differs"
     [ -z "$problem" ] && [ "$(cat "$work/run/output.txt")" != "previous content" ] && problem="output file was changed"
   fi
-  leftovers=$(ls "$work/run" | grep -v -x -E 'input.txt|output.txt|stdout.txt|stderr.txt|status')
+  leftovers=$(ls -A "$work/run" | grep -v -x -E 'input.txt|output.txt|stdout.txt|stderr.txt|status')
   [ -z "$problem" ] && [ -n "$leftovers" ] && problem="left files behind: $leftovers"
   [ -z "$problem" ] && [ -s "$work/run/stdout.txt" ] && problem="wrote to stdout"
   if [ -n "$problem" ]; then

@@ -116,30 +116,11 @@ done
 
 # ---- A signal while the output is written: the old file stays whole,
 # nothing is left behind, and natjoin ends as the signal ends a process.
-# stop_once_open COMMAND...: starts COMMAND (natjoin, or a wrapper that
-# execs it) in the background, its stderr to stderr.txt, and stops it once it
-# holds its temporary file open in the working folder. Sets pid, and opened
-# when it was seen open.
-stop_once_open() {
-  "$@" 2> stderr.txt &
-  pid=$!
-  opened=""
-  for _ in $(seq 3000); do
-    # The temporary file: named natjoin-..., or unnamed ("#N (deleted)").
-    if ls -l "/proc/$pid/fd" 2> /dev/null | grep -qE -- "-> $work/(.*natjoin-|#[0-9]+ \(deleted\))"; then
-      opened=yes
-      kill -STOP "$pid"
-      break
-    fi
-    kill -0 "$pid" 2> /dev/null || break
-    sleep 0.002
-  done
-}
 # signal_case NAME SIGNAL OUTPUT: stops natjoin once it has its output open,
 # sends SIGNAL, lets it go on, and checks.
 signal_case() {
   local name=$1 signal=$2 output=$3
-  stop_once_open env --default-signal=INT,TERM,HUP "$natjoin" big.txt "$output"
+  stop_once_open . env --default-signal=INT,TERM,HUP "$natjoin" big.txt "$output"
   kill -"$signal" "$pid"
   kill -CONT "$pid" 2> /dev/null
   { wait "$pid"; } 2> /dev/null
@@ -164,7 +145,7 @@ signal_case signal_through_dangling_link TERM sig_link
 for wrapper in "" nohup; do
   name="ignored_signals${wrapper:+ under $wrapper}"
   echo "keep me" > ignored.out
-  stop_once_open $wrapper "$natjoin" big.txt ignored.out
+  stop_once_open . $wrapper "$natjoin" big.txt ignored.out
   kill -INT "$pid"
   [ -n "$wrapper" ] && kill -HUP "$pid"
   kill -CONT "$pid" 2> /dev/null
@@ -179,7 +160,7 @@ done
 # The output replaced by a folder while natjoin writes: the rename that
 # would put the result in place fails, and says so.
 echo "keep me" > replaced.out
-stop_once_open "$natjoin" big.txt replaced.out
+stop_once_open . "$natjoin" big.txt replaced.out
 rm replaced.out && mkdir replaced.out
 kill -CONT "$pid" 2> /dev/null
 { wait "$pid"; } 2> /dev/null

@@ -1,8 +1,9 @@
 /* Loaded into natjoin with LD_PRELOAD by the output-file tests, to act as a
  * file system that this machine's does not: one without unnamed temporary
  * files (NATJOIN_SHIM_NO_TMPFILE), one that refuses chmod
- * (NATJOIN_SHIM_REFUSE_CHMOD); and to log the calls that make the output
- * durable, in order, to the file NATJOIN_SHIM_LOG. */
+ * (NATJOIN_SHIM_REFUSE_CHMOD), one slow to rename (NATJOIN_SHIM_RENAME_DELAY,
+ * in seconds); and to log the calls that make the output durable, in order,
+ * to the file NATJOIN_SHIM_LOG. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -70,6 +71,8 @@ int fsync(int fd) {
 
 int renameat(int from_dir, const char* from, int to_dir, const char* to) {
   log_call("rename\n");
+  const char* delay = getenv("NATJOIN_SHIM_RENAME_DELAY");
+  if (delay != NULL) sleep((unsigned)atoi(delay));
   int (*next)(int, const char*, int, const char*) =
       (int (*)(int, const char*, int, const char*))dlsym(RTLD_NEXT, "renameat");
   return next(from_dir, from, to_dir, to);
