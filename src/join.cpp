@@ -92,92 +92,93 @@ struct RepeatedRows {
   bool keep_first_left_row_of_each_key = false;
 };
 
-// Collects every pair of rows that agree, as text, on the shared columns:
-// left rows in order, and for each the right rows in order; less the
-// `repeated` ones. Pieces of the left relation are matched on all threads.
-// Returns false, and collects none, when there are more than `most_pairs`
-// (not checked when only the first left row of each key counts: each right
-// row then makes one pair at most).
-bool collect_pairs(MatchingPairs& pairs, const std::vector<ColumnSource>& left_shared,
-                   const std::vector<ColumnSource>& right_shared, RepeatedRows repeated, uint64_t most_pairs) {
+// Slots are fetched this many rows ahead of their use.
+constexpr size_t kAhead = 16;
+
+// A product (no shared column: every pair matches): refused at once when it
+// cannot be numbered or held, or returns false when it has more than
+// `most_pairs`. Row counts stay below 2^32, so their product cannot overflow.
+bool collect_product(MatchingPairs& pairs, RepeatedRows repeated, uint64_t most_pairs) {
   const Relation& left = *pairs.left;
   const Relation& right = *pairs.right;
-  if (left_shared.empty()) {
-    // Every pair matches (all left rows share the empty key): refuse at once
-    // a product that cannot be numbered or held. Row counts stay below 2^32,
-    // so their product cannot overflow.
-    const size_t left_rows =
-        repeated.keep_first_left_row_of_each_key ? std::min<size_t>(left.row_count, 1) : left.row_count;
-    const size_t right_rows =
-        repeated.keep_first_pair_of_each_left_row ? std::min<size_t>(right.row_count, 1) : right.row_count;
-    if (uint64_t{left_rows} * right_rows > most_pairs) return false;
-    check_pair_count(uint64_t{left_rows} * right_rows);
-    pairs.left_rows.resize(left_rows * right_rows);
-    pairs.right_rows.resize(left_rows * right_rows);
-    parallel_for(left_rows, piece_size((1 << 16) / std::max<size_t>(right_rows, 1)),
-                 [&](size_t begin, size_t end, size_t) {
-                   for (size_t l = begin; l < end; ++l) {
-                     for (size_t r = 0; r < right_rows; ++r) {
-                       pairs.left_rows[l * right_rows + r] = static_cast<uint32_t>(l);
-                       pairs.right_rows[l * right_rows + r] = static_cast<uint32_t>(r);
-                     }
+  const size_t left_rows =
+      repeated.keep_first_left_row_of_each_key ? std::min<size_t>(left.row_count, 1) : left.row_count;
+  const size_t right_rows =
+      repeated.keep_first_pair_of_each_left_row ? std::min<size_t>(right.row_count, 1) : right.row_count;
+  if (uint64_t{left_rows} * right_rows > most_pairs) return false;
+  check_pair_count(uint64_t{left_rows} * right_rows);
+  pairs.left_rows.resize(left_rows * right_rows);
+  pairs.right_rows.resize(left_rows * right_rows);
+  parallel_for(left_rows, piece_size((1 << 16) / std::max<size_t>(right_rows, 1)),
+               [&](size_t begin, size_t end, size_t) {
+                 for (size_t l = begin; l < end; ++l) {
+                   for (size_t r = 0; r < right_rows; ++r) {
+                     pairs.left_rows[l * right_rows + r] = static_cast<uint32_t>(l);
+                     pairs.right_rows[l * right_rows + r] = static_cast<uint32_t>(r);
                    }
-                 });
-    return true;
-  }
+                 }
+               });
+  return true;
+}
 
-  // Each key's slot holds its first right row; next_row chains the key's
-  // further rows in right order, and rows_from[r], for the first row r of a
-  // key, counts the key's rows.
-  KeyTable table(right.row_count);
-  BulkVector<uint32_t> next_row(right.row_count, kNoRow);
-  BulkVector<uint32_t> rows_from(right.row_count);
-  // Slots are fetched this many rows ahead of their use.
-  constexpr size_t kAhead = 16;
-  {
-    // Rows are inserted last first, so that each key's chain ends up in
-    // right order.
-    const size_t block = std::max<size_t>(hash_block_rows(), kAhead);
-    BulkVector<uint64_t> hashes(std::min(block, right.row_count));
-    for (size_t block_end = right.row_count; block_end > 0;) {
-      const size_t block_begin = block_end - std::min(block, block_end);
-      hash_keys(right, right_shared, block_begin, block_end, hashes.data());
-      for (size_t r = block_end; r-- > block_begin;) {
-        const size_t i = r - block_begin;
-        if (i >= kAhead) __builtin_prefetch(&table.home(hashes[i - kAhead]));
-        KeyTable::Slot& slot = table.find(
-            hashes[i], [&](uint32_t first) { return same_key(right, first, right_shared, right, r, right_shared); });
-        if (slot.row == KeyTable::kEmpty) {
-          KeyTable::fill(slot, hashes[i], static_cast<uint32_t>(r));
-          rows_from[r] = 1;
-        } else {
-          next_row[r] = slot.row;
-          rows_from[r] = rows_from[slot.row] + 1;
-          slot.row = static_cast<uint32_t>(r);
-        }
+// The right relation's rows by key: each key's slot holds its first right
+// row; next_row chains the key's further rows in right order, and
+// rows_from[r], for the first row r of a key, counts the key's rows.
+struct KeyChains {
+  KeyTable table;
+  BulkVector<uint32_t> next_row, rows_from;
+};
+
+KeyChains chain_rows_by_key(const Relation& right, const std::vector<ColumnSource>& right_shared) {
+  KeyChains chains{KeyTable(right.row_count), BulkVector<uint32_t>(right.row_count, kNoRow),
+                   BulkVector<uint32_t>(right.row_count)};
+  KeyTable& table = chains.table;
+  // Rows are inserted last first, so that each key's chain ends up in right
+  // order.
+  const size_t block = std::max<size_t>(hash_block_rows(), kAhead);
+  BulkVector<uint64_t> hashes(std::min(block, right.row_count));
+  for (size_t block_end = right.row_count; block_end > 0;) {
+    const size_t block_begin = block_end - std::min(block, block_end);
+    hash_keys(right, right_shared, block_begin, block_end, hashes.data());
+    for (size_t r = block_end; r-- > block_begin;) {
+      const size_t i = r - block_begin;
+      if (i >= kAhead) __builtin_prefetch(&table.home(hashes[i - kAhead]));
+      KeyTable::Slot& slot = table.find(
+          hashes[i], [&](uint32_t first) { return same_key(right, first, right_shared, right, r, right_shared); });
+      if (slot.row == KeyTable::kEmpty) {
+        KeyTable::fill(slot, hashes[i], static_cast<uint32_t>(r));
+        chains.rows_from[r] = 1;
+      } else {
+        chains.next_row[r] = slot.row;
+        chains.rows_from[r] = chains.rows_from[slot.row] + 1;
+        slot.row = static_cast<uint32_t>(r);
       }
-      block_end = block_begin;
     }
+    block_end = block_begin;
   }
-  // The first right row of a left row's key, or kNoRow.
-  auto first_right_row = [&](size_t l, uint64_t h) {
-    return table.find(h, [&](uint32_t first) { return same_key(left, l, left_shared, right, first, right_shared); })
-        .row;
-  };
-  // Two passes over pieces of the left relation on all threads. The first
-  // finds each left row's first matching right row and counts the pairs
-  // (from the number of right rows of each key), so that a join with too
-  // many fails at once, before it takes memory for them; each piece then
-  // writes its pairs straight to their places. (When only the first left
-  // row of each key counts, the second pass takes them in order instead.)
-  const size_t pieces = piece_count(left.row_count, 1 << 16);
-  auto piece_rows = [&](size_t k) {
-    return std::pair(piece_begin(left.row_count, pieces, k), piece_begin(left.row_count, pieces, k + 1));
-  };
-  BulkVector<uint32_t> first_match(left.row_count);  // per left row: its key's first right row, or kNoRow
-  std::vector<uint64_t> piece_start(pieces + 1, 0);
-  run_tasks(pieces, [&](size_t k) {
-    auto [begin, end] = piece_rows(k);
+  return chains;
+}
+
+// Pieces of the left relation, about equal, for the threads.
+struct LeftPieces {
+  size_t rows, count;
+  std::pair<size_t, size_t> rows_of(size_t k) const {
+    return {piece_begin(rows, count, k), piece_begin(rows, count, k + 1)};
+  }
+};
+
+// Sets first_match[l] to the first right row of left row l's key (kNoRow
+// when none), and piece_start[k + 1] to the number of pairs that piece k's
+// rows make, on all threads.
+void find_first_matches(const MatchingPairs& pairs, const std::vector<ColumnSource>& left_shared,
+                        const std::vector<ColumnSource>& right_shared, const KeyChains& chains, RepeatedRows repeated,
+                        const LeftPieces& pieces, BulkVector<uint32_t>& first_match,
+                        std::vector<uint64_t>& piece_start) {
+  const Relation& left = *pairs.left;
+  const Relation& right = *pairs.right;
+  const KeyTable& table = chains.table;
+  run_tasks(pieces.count, [&](size_t k) {
+    auto [begin, end] = pieces.rows_of(k);
     // The hashes of the next rows, whose slots are being fetched meanwhile.
     uint64_t ahead[kAhead];
     auto fetch = [&](size_t l) {
@@ -201,36 +202,39 @@ bool collect_pairs(MatchingPairs& pairs, const std::vector<ColumnSource>& left_s
           for (const ColumnSource& s : right_shared)
             __builtin_prefetch(right.text.data() + right.cell_at(slot.row, s.position).offset);
       }
-      first_match[l] = first_right_row(l, h);
-      if (first_match[l] != kNoRow) count += repeated.keep_first_pair_of_each_left_row ? 1 : rows_from[first_match[l]];
+      first_match[l] =
+          table.find(h, [&](uint32_t first) { return same_key(left, l, left_shared, right, first, right_shared); }).row;
+      if (first_match[l] != kNoRow)
+        count += repeated.keep_first_pair_of_each_left_row ? 1 : chains.rows_from[first_match[l]];
     }
     piece_start[k + 1] = count;
   });
-  // The pairs take the memory of the table, which they no longer need.
-  table.release();
-  rows_from = BulkVector<uint32_t>();
-  if (repeated.keep_first_left_row_of_each_key) {
-    // Only the first left row of each key counts: in order, on one thread.
-    // A key is known by its first right row.
-    BulkVector<uint8_t> key_seen(right.row_count, 0);
-    for (size_t l = 0; l < left.row_count; ++l) {
-      const uint32_t first = first_match[l];
-      if (first == kNoRow || key_seen[first]) continue;
-      key_seen[first] = 1;
-      for (uint32_t r = first; r != kNoRow; r = next_row[r]) {
-        add_pair(pairs, l, r);
-        if (repeated.keep_first_pair_of_each_left_row) break;
-      }
+}
+
+// The pairs when only the first left row of each key counts: in order, on
+// one thread. A key is known by its first right row.
+void collect_first_left_rows_of_keys(MatchingPairs& pairs, const BulkVector<uint32_t>& first_match,
+                                     const BulkVector<uint32_t>& next_row, RepeatedRows repeated) {
+  BulkVector<uint8_t> key_seen(pairs.right->row_count, 0);
+  for (size_t l = 0; l < pairs.left->row_count; ++l) {
+    const uint32_t first = first_match[l];
+    if (first == kNoRow || key_seen[first]) continue;
+    key_seen[first] = 1;
+    for (uint32_t r = first; r != kNoRow; r = next_row[r]) {
+      add_pair(pairs, l, r);
+      if (repeated.keep_first_pair_of_each_left_row) break;
     }
-    return true;
   }
-  for (size_t k = 0; k < pieces; ++k) piece_start[k + 1] += piece_start[k];
-  if (piece_start[pieces] > most_pairs) return false;
-  check_pair_count(piece_start[pieces]);
-  pairs.left_rows.resize(piece_start[pieces]);
-  pairs.right_rows.resize(piece_start[pieces]);
-  run_tasks(pieces, [&](size_t k) {
-    auto [begin, end] = piece_rows(k);
+}
+
+// Writes each piece's pairs straight to their places, piece k's from
+// piece_start[k] on, on all threads.
+void write_pairs(MatchingPairs& pairs, const BulkVector<uint32_t>& first_match, const BulkVector<uint32_t>& next_row,
+                 RepeatedRows repeated, const LeftPieces& pieces, const std::vector<uint64_t>& piece_start) {
+  pairs.left_rows.resize(piece_start[pieces.count]);
+  pairs.right_rows.resize(piece_start[pieces.count]);
+  run_tasks(pieces.count, [&](size_t k) {
+    auto [begin, end] = pieces.rows_of(k);
     uint32_t* left_rows = pairs.left_rows.data() + piece_start[k];
     uint32_t* right_rows = pairs.right_rows.data() + piece_start[k];
     for (size_t l = begin; l < end; ++l) {
@@ -241,6 +245,37 @@ bool collect_pairs(MatchingPairs& pairs, const std::vector<ColumnSource>& left_s
       }
     }
   });
+}
+
+// Collects every pair of rows that agree, as text, on the shared columns:
+// left rows in order, and for each the right rows in order; less the
+// `repeated` ones. Pieces of the left relation are matched on all threads.
+// Returns false, and collects none, when there are more than `most_pairs`
+// (not checked when only the first left row of each key counts: each right
+// row then makes one pair at most).
+bool collect_pairs(MatchingPairs& pairs, const std::vector<ColumnSource>& left_shared,
+                   const std::vector<ColumnSource>& right_shared, RepeatedRows repeated, uint64_t most_pairs) {
+  if (left_shared.empty()) return collect_product(pairs, repeated, most_pairs);
+  KeyChains chains = chain_rows_by_key(*pairs.right, right_shared);
+  // Two passes over pieces of the left relation. The first finds each left
+  // row's first matching right row and counts the pairs, so that a join with
+  // too many fails at once, before it takes memory for them; the second
+  // writes them.
+  const LeftPieces pieces{pairs.left->row_count, piece_count(pairs.left->row_count, 1 << 16)};
+  BulkVector<uint32_t> first_match(pairs.left->row_count);
+  std::vector<uint64_t> piece_start(pieces.count + 1, 0);
+  find_first_matches(pairs, left_shared, right_shared, chains, repeated, pieces, first_match, piece_start);
+  // The pairs take the memory of the table, which they no longer need.
+  chains.table.release();
+  chains.rows_from = BulkVector<uint32_t>();
+  if (repeated.keep_first_left_row_of_each_key) {
+    collect_first_left_rows_of_keys(pairs, first_match, chains.next_row, repeated);
+    return true;
+  }
+  for (size_t k = 0; k < pieces.count; ++k) piece_start[k + 1] += piece_start[k];
+  if (piece_start[pieces.count] > most_pairs) return false;
+  check_pair_count(piece_start[pieces.count]);
+  write_pairs(pairs, first_match, chains.next_row, repeated, pieces, piece_start);
   return true;
 }
 
@@ -278,7 +313,6 @@ template <typename OnRepeat>
 BulkVector<uint32_t> first_rows_of_keys(const Relation& relation, const RowKey& key, OnRepeat&& on_repeat) {
   KeyTable table(relation.row_count);
   BulkVector<uint32_t> first_rows;
-  constexpr size_t kAhead = 16;  // slots are fetched this many rows ahead
   const size_t block = std::max<size_t>(hash_block_rows(), kAhead);
   BulkVector<uint64_t> hashes(std::min(block, relation.row_count));
   for (size_t block_begin = 0; block_begin < relation.row_count; block_begin += block) {
