@@ -255,37 +255,41 @@ char* put_row(const MatchingPairs& pairs, uint32_t pair, const ValueCopier& copi
 // in the output is worked out first, and the rows are then formatted in
 // generation order, which reads the relations nearly in order, into a window
 // of the output at a time.
-void write_result_rows(ResultTable& result, std::string_view text, OutputBuffer& out,
-                       const std::function<void(std::string_view)>& sink) {
-  const MatchingPairs& pairs = result.pairs;
-  const size_t n = pairs.size(), m = result.rows.size();
-  if (m == 0) return;
-  const ValueCopier copier(text), exact(text, true);
-  // where[pair]: the pair's row length, then, for the pairs whose rows are
-  // written, kPlaced and the row's offset in the result's text.
-  constexpr uint64_t kPlaced = uint64_t{1} << 63;
-  BulkVector<uint64_t> where(n);
-  // The rows are placed by pieces of the row order at once, each from offset
-  // 0 with its number in the bits from kPieceShift up, and the pieces' starts
-  // added afterwards in generation order: one pass in row order, each of
-  // whose steps is a cache miss once the result outgrows the caches, where
-  // summing each piece first would take a second. The lengths of all pairs'
-  // rows bound every piece's offsets; when they might not fit below
-  // kPieceShift, the rows are placed in one piece.
-  constexpr int kPieceShift = 48;
-  constexpr uint64_t kLocalLimit = uint64_t{1} << kPieceShift, kMostPieces = uint64_t{1} << (63 - kPieceShift);
+// where[pair], once rows are placed: kPlaced and the offset of the pair's row
+// in the result's text; a pair whose row is not written has no kPlaced.
+constexpr uint64_t kPlaced = uint64_t{1} << 63;
+// Rows placed by pieces hold their piece's number from this bit up.
+constexpr int kPieceShift = 48;
+constexpr uint64_t kLocalLimit = uint64_t{1} << kPieceShift;
+
+// Sets where[pair] to the length of each pair's row; returns their sum, or
+// `limit` when it reaches that.
+uint64_t measure_rows(const MatchingPairs& pairs, uint64_t* where, uint64_t limit) {
+  const RowLengths lengths(pairs);
+  const size_t n = pairs.size();
+  std::vector<uint64_t> sums(piece_count(n, piece_size(1 << 16)));
+  parallel_for(n, piece_size(1 << 16),
+               [&](size_t begin, size_t end, size_t k) { sums[k] = lengths.measure(begin, end, where, limit); });
   uint64_t all_lengths = 0;
-  {
-    const RowLengths lengths(pairs);
-    std::vector<uint64_t> sums(piece_count(n, piece_size(1 << 16)));
-    parallel_for(n, piece_size(1 << 16), [&](size_t begin, size_t end, size_t k) {
-      sums[k] = lengths.measure(begin, end, where.data(), kLocalLimit);
-    });
-    for (const uint64_t sum : sums) all_lengths = std::min(all_lengths + sum, kLocalLimit);
-  }
-  const uint32_t* rows = result.rows.data();
-  size_t pieces = piece_count(m, 1 << 16);
-  if (all_lengths >= kLocalLimit || pieces >= kMostPieces) pieces = 1;
+  for (const uint64_t sum : sums) all_lengths = std::min(all_lengths + sum, limit);
+  return all_lengths;
+}
+
+// Places the rows of `rows` (pairs, in row order), whose lengths `where`
+// holds, one after another; returns the length of them all. The rows are
+// placed by pieces of the row order at once, each from offset 0 with its
+// number in the bits from kPieceShift up, and the pieces' starts added
+// afterwards in generation order: one pass in row order, each of whose steps
+// is a cache miss once the result outgrows the caches, where summing each
+// piece first would take a second. The lengths of all pairs' rows bound every
+// piece's offsets; when they might not fit below kPieceShift, the rows are
+// placed in one piece (`one_piece`).
+uint64_t place_rows(const BulkVector<uint32_t>& order, BulkVector<uint64_t>& where, bool one_piece) {
+  constexpr uint64_t kMostPieces = uint64_t{1} << (63 - kPieceShift);
+  const size_t n = where.size(), m = order.size();
+  const uint32_t* rows = order.data();
+  size_t pieces = one_piece ? 1 : piece_count(m, 1 << 16);
+  if (pieces >= kMostPieces) pieces = 1;
   std::vector<uint64_t> piece_start(pieces + 1, 0);
   run_tasks(pieces, [&](size_t k) {
     const size_t begin = piece_begin(m, pieces, k), end = piece_begin(m, pieces, k + 1);
@@ -310,93 +314,114 @@ void write_result_rows(ResultTable& result, std::string_view text, OutputBuffer&
       }
     });
   }
-  const uint64_t total = piece_start[pieces];
-  // Windows of consecutive rows: window w holds the rows that start in
-  // [w, w + 1) * window_bytes, the bytes [bounds[w], bounds[w + 1]). Each
-  // window reads the relations once more, so they are as few as the memory
-  // allows: two windows, one formatted while the other is written, take
-  // about half as much memory as the input text (a row longer than that, at
-  // most), or an eighth of the result when that is larger.
-  const uint64_t window_bytes = std::max<uint64_t>({piece_size(size_t{2} << 20), total / 16, text.size() / 4, 1});
-  const size_t windows = static_cast<size_t>((total + window_bytes - 1) / window_bytes);
+  return piece_start[pieces];
+}
+
+// Windows of consecutive rows: window w holds the rows that start in
+// [w, w + 1) * bytes, the bytes [bounds[w], bounds[w + 1]); `largest` is the
+// size of the largest.
+struct Windows {
+  uint64_t bytes = 0, largest = 0;
+  std::vector<uint64_t> bounds;
+  size_t count() const { return bounds.size() - 1; }
+};
+
+// The windows of a result of `total` bytes, its rows placed in `where`, from
+// an input of `input_size` bytes. Each window reads the relations once more,
+// so they are as few as the memory allows: two windows, one formatted while
+// the other is written, take about half as much memory as the input text (a
+// row longer than that, at most), or an eighth of the result when that is
+// larger.
+Windows cut_windows(const BulkVector<uint32_t>& rows, const BulkVector<uint64_t>& where, uint64_t total,
+                    size_t input_size) {
+  Windows windows;
+  windows.bytes = std::max<uint64_t>({piece_size(size_t{2} << 20), total / 16, input_size / 4, 1});
+  const size_t m = rows.size();
+  const size_t count = static_cast<size_t>((total + windows.bytes - 1) / windows.bytes);
   auto offset_of_row = [&](size_t i) { return i == m ? total : where[rows[i]] & ~kPlaced; };
-  std::vector<uint64_t> bounds(windows + 1);
-  uint64_t largest = 0;
-  for (size_t w = 0; w <= windows; ++w) {
+  windows.bounds.resize(count + 1);
+  for (size_t w = 0; w <= count; ++w) {
     // The first row that starts at or after the window's first byte.
     size_t first = 0, past = m;
     while (first < past) {
       const size_t middle = first + (past - first) / 2;
-      if (offset_of_row(middle) < w * window_bytes) {
+      if (offset_of_row(middle) < w * windows.bytes) {
         first = middle + 1;
       } else {
         past = middle;
       }
     }
-    bounds[w] = offset_of_row(first);
-    if (w > 0) largest = std::max(largest, bounds[w] - bounds[w - 1]);
+    windows.bounds[w] = offset_of_row(first);
+    if (w > 0) windows.largest = std::max(windows.largest, windows.bounds[w] - windows.bounds[w - 1]);
   }
-  // From here on the pairs know their places: the row order is let go, to
-  // make room for the window.
-  result.rows = BulkVector<uint32_t>();
-  // The row order and the row lengths may sit at the top of malloc's heap,
-  // which the window cannot use: their pages go back before the window
-  // takes fresh ones.
-  give_back_heap_top();
-  // One window, as a small result makes, is formatted in the output
-  // buffer. More take turns in two buffers of their own: while the pieces
-  // of one window are formatted, a thread hands on the window before it,
-  // whole, and then joins in, so that the cores do not stand idle while the
-  // kernel copies a window into the output file. Rows far longer than a
-  // window make windows far larger than it: they go through one buffer, each
-  // window handed on before the next is formatted.
-  const bool take_turns = windows > 1 && largest <= window_bytes + window_bytes / 4;
-  BulkVector<char> buffers(windows == 1 ? 0 : take_turns ? 2 * largest : largest);
-  if (windows > 1) out.flush();
+  return windows;
+}
+
+// Formats the rows of `pairs` that start in [low, high) of the result's
+// text, placed by `where`, at start + their place: the pairs [begin, end),
+// in generation order, of a result of `window_count` windows.
+void format_window_rows(const MatchingPairs& pairs, const uint64_t* where, uint64_t low, uint64_t high, char* start,
+                        size_t begin, size_t end, size_t window_count, const ValueCopier& copier,
+                        const ValueCopier& exact) {
+  char local[256 + ValueCopier::kShort];
+  // A window takes about one pair in `window_count`: fetch the cells of its
+  // pairs that far ahead, and their values half as far.
+  auto in_window = [&](size_t p) { return where[p] - kPlaced - low < high - low; };
+  const size_t ahead = 16 * window_count;
+  for (size_t p = begin; p < end; ++p) {
+    if (p + ahead < end && in_window(p + ahead)) pairs.prefetch_cells(static_cast<uint32_t>(p + ahead));
+    if (p + ahead / 2 < end && in_window(p + ahead / 2)) pairs.prefetch_values(static_cast<uint32_t>(p + ahead / 2));
+    // Pairs whose rows are not written have no kPlaced: the subtraction
+    // wraps, and they fall outside every window.
+    if (!in_window(p)) continue;
+    const uint64_t place = where[p] - kPlaced;
+    const uint32_t pair = static_cast<uint32_t>(p);
+    // A row formatted in place could overwrite the start of a row that
+    // follows it: short rows are formatted aside, then copied; long ones are
+    // formatted in place with exact copies.
+    if (const char* row_end = put_row(pairs, pair, copier, local, local + sizeof local)) {
+      std::memcpy(start + place, local, static_cast<size_t>(row_end - local));
+    } else {
+      put_row(pairs, pair, exact, start + place);
+    }
+  }
+}
+
+// Formats the windows one after another and hands them to `sink`. One
+// window, as a small result makes, is formatted in the output buffer. More
+// take turns in two buffers of their own: while the pieces of one window are
+// formatted, a thread hands on the window before it, whole, and then joins
+// in, so that the cores do not stand idle while the kernel copies a window
+// into the output file. Rows far longer than a window make windows far
+// larger than it: they go through one buffer, each window handed on before
+// the next is formatted.
+void format_windows(const MatchingPairs& pairs, const uint64_t* where, const Windows& windows, std::string_view text,
+                    OutputBuffer& out, const std::function<void(std::string_view)>& sink) {
+  const ValueCopier copier(text), exact(text, true);
+  const size_t count = windows.count(), n = pairs.size();
+  const uint64_t largest = windows.largest;
+  const bool take_turns = count > 1 && largest <= windows.bytes + windows.bytes / 4;
+  BulkVector<char> buffers(count == 1 ? 0 : take_turns ? 2 * largest : largest);
+  if (count > 1) out.flush();
   std::string_view formatted;  // the last window formatted, not yet handed on
   const size_t pieces_per_window = piece_count(n, piece_size(1 << 16));
-  for (size_t w = 0; w < windows; ++w) {
-    const uint64_t low = bounds[w], high = bounds[w + 1];
+  for (size_t w = 0; w < count; ++w) {
+    const uint64_t low = windows.bounds[w], high = windows.bounds[w + 1];
     if (low == high) continue;  // no row starts in the window
     // The buffer that the window before did not take.
-    char* const memory = windows == 1                         ? out.room(largest)
+    char* const memory = count == 1                           ? out.room(largest)
                          : formatted.data() == buffers.data() ? buffers.data() + largest
                                                               : buffers.data();
-    char* const start = memory - low;
-    auto format = [&](size_t begin, size_t end) {
-      char local[256 + ValueCopier::kShort];
-      // A window takes about one pair in `windows`: fetch the cells of its
-      // pairs that far ahead, and their values half as far.
-      auto in_window = [&](size_t p) { return where[p] - kPlaced - low < high - low; };
-      const size_t ahead = 16 * windows;
-      for (size_t p = begin; p < end; ++p) {
-        if (p + ahead < end && in_window(p + ahead)) pairs.prefetch_cells(static_cast<uint32_t>(p + ahead));
-        if (p + ahead / 2 < end && in_window(p + ahead / 2))
-          pairs.prefetch_values(static_cast<uint32_t>(p + ahead / 2));
-        // Pairs whose rows are not written have no kPlaced: the subtraction
-        // wraps, and they fall outside every window.
-        if (!in_window(p)) continue;
-        const uint64_t place = where[p] - kPlaced;
-        const uint32_t pair = static_cast<uint32_t>(p);
-        // A row formatted in place could overwrite the start of a row that
-        // follows it: short rows are formatted aside, then copied; long ones
-        // are formatted in place with exact copies.
-        if (const char* row_end = put_row(pairs, pair, copier, local, local + sizeof local)) {
-          std::memcpy(start + place, local, static_cast<size_t>(row_end - local));
-        } else {
-          put_row(pairs, pair, exact, start + place);
-        }
-      }
-    };
     // Task 0 hands on the window before; task k > 0 formats piece k - 1.
     run_tasks(pieces_per_window + 1, [&](size_t k) {
       if (k == 0) {
         if (!formatted.empty()) sink(formatted);
       } else {
-        format(piece_begin(n, pieces_per_window, k - 1), piece_begin(n, pieces_per_window, k));
+        format_window_rows(pairs, where, low, high, memory - low, piece_begin(n, pieces_per_window, k - 1),
+                           piece_begin(n, pieces_per_window, k), count, copier, exact);
       }
     });
-    if (windows == 1) {
+    if (count == 1) {
       out.advance(memory + (high - low));
     } else if (take_turns) {
       formatted = std::string_view(memory, high - low);
@@ -405,6 +430,22 @@ void write_result_rows(ResultTable& result, std::string_view text, OutputBuffer&
     }
   }
   if (!formatted.empty()) sink(formatted);
+}
+
+void write_result_rows(ResultTable& result, std::string_view text, OutputBuffer& out,
+                       const std::function<void(std::string_view)>& sink) {
+  if (result.rows.empty()) return;
+  BulkVector<uint64_t> where(result.pairs.size());
+  const uint64_t all_lengths = measure_rows(result.pairs, where.data(), kLocalLimit);
+  const uint64_t total = place_rows(result.rows, where, all_lengths >= kLocalLimit);
+  const Windows windows = cut_windows(result.rows, where, total, text.size());
+  // From here on the pairs know their places: the row order is let go, to
+  // make room for the window. The row order and the row lengths may sit at
+  // the top of malloc's heap, which the window cannot use: their pages go
+  // back before the window takes fresh ones.
+  result.rows = BulkVector<uint32_t>();
+  give_back_heap_top();
+  format_windows(result.pairs, where.data(), windows, text, out, sink);
 }
 
 }  // namespace
