@@ -439,102 +439,122 @@ BulkVector<uint32_t> order_few_rows(const MatchingPairs& pairs, MergedRows* merg
   return kept_pairs(pairs, order, group_start, groups, merged);
 }
 
+// Each pair's rank in the column `source`, gathered in generation order,
+// which reads the relation's ranks nearly in order: refining then fetches
+// one number per pair.
+BulkVector<uint32_t> rank_of_pairs(const MatchingPairs& pairs, const ColumnSource& source) {
+  const size_t n = pairs.size();
+  const Relation& relation = source.from_left ? *pairs.left : *pairs.right;
+  BulkVector<uint32_t> rank_of_pair;
+  if (n <= relation.row_count / 2) {
+    // Far fewer pairs than rows (most rows match nothing, or repeat an
+    // earlier row): rank the pairs' own values instead of every row's.
+    Relation values;
+    values.columns = {relation.columns[source.position]};
+    values.resize(relation.text, n);
+    parallel_for(n, piece_size(1 << 16), [&](size_t begin, size_t end, size_t) {
+      for (size_t p = begin; p < end; ++p)
+        values.set_cell(p, 0, relation.cell_at(pairs.row_of(static_cast<uint32_t>(p), source), source.position));
+    });
+    return rank_column(values, 0);
+  }
+  const BulkVector<uint32_t> ranks = rank_column(relation, source.position);
+  rank_of_pair.resize(n);
+  parallel_for(n, piece_size(1 << 16), [&](size_t begin, size_t end, size_t) {
+    for (size_t p = begin; p < end; ++p) rank_of_pair[p] = ranks[pairs.row_of(static_cast<uint32_t>(p), source)];
+  });
+  return rank_of_pair;
+}
+
+// Groups of pairs equivalent on the columns so far: `order` holds the pairs,
+// each group in generation order, and a byte per position marks where
+// groups start. A group is refined apart from the others, and marks only
+// its own positions.
+struct Groups {
+  BulkVector<uint32_t> order;
+  BulkVector<uint8_t> start;
+  size_t count = 1;
+
+  // The first group start in [from, limit), or limit.
+  size_t next_start(size_t from, size_t limit) const {
+    const void* found = from < limit ? std::memchr(start.data() + from, 1, limit - from) : nullptr;
+    return found ? static_cast<size_t>(static_cast<const uint8_t*>(found) - start.data()) : limit;
+  }
+};
+
+// One group of all the pairs, in generation order.
+Groups one_group(size_t n) {
+  Groups groups{identity_order(n), BulkVector<uint8_t>(n), 1};
+  parallel_for(n, piece_size(1 << 16), [&](size_t begin, size_t end, size_t) {
+    std::fill(groups.start.data() + begin, groups.start.data() + end, 0);
+  });
+  groups.start[0] = 1;
+  return groups;
+}
+
+// Splits each group by the pairs' ranks, stably. Groups are refined apart
+// from each other: pieces of the positions, each cut at a group start, go to
+// all threads; one large group is refined on all threads. `scratch` is
+// working space, kept between calls.
+void refine_groups(Groups& groups, const BulkVector<uint32_t>& rank_of_pair, std::vector<uint64_t>& scratch) {
+  const size_t n = groups.order.size();
+  auto refine = [&](size_t from, size_t to, std::vector<uint64_t>& space) {
+    size_t made = 0;
+    for (size_t begin = from; begin < to;) {
+      const size_t end = groups.next_start(begin + 1, to);
+      made += end - begin == 1
+                  ? 1
+                  : refine_group(groups.order, begin, end, rank_of_pair.data(), groups.start.data(), space);
+      begin = end;
+    }
+    return made;
+  };
+  const size_t pieces = piece_count(groups.count, 1 << 10);
+  std::vector<size_t> cut(pieces + 1, n);
+  for (size_t k = 0; k < pieces; ++k) cut[k] = groups.next_start(piece_begin(n, pieces, k), n);
+  if (pieces == 1 || cut[1] == n) {
+    groups.count = refine(0, n, scratch);
+    return;
+  }
+  std::vector<size_t> made(pieces);
+  run_tasks(pieces, [&](size_t k) {
+    std::vector<uint64_t> space;
+    made[k] = refine(cut[k], cut[k + 1], space);
+  });
+  groups.count = 0;
+  for (size_t count : made) groups.count += count;
+}
+
 }  // namespace
 
 BulkVector<uint32_t> order_rows(const MatchingPairs& pairs, MergedRows* merged) {
   const size_t n = pairs.size();
-  const size_t width = pairs.sources.size();
   if (n == 0) return BulkVector<uint32_t>();
   constexpr size_t kFewPairs = 8;
   if (n <= kFewPairs) return order_few_rows(pairs, merged);
-
   // Groups of pairs equivalent on the columns so far, refined one column at
-  // a time while some group has two pairs or more. Each group stays in
-  // generation order. A byte per position marks where groups start: a
-  // group is refined apart from the others, and marks only its own
-  // positions. The order and the marks are made once the first column is
-  // ranked, which takes the most memory of the stage.
-  BulkVector<uint32_t> order;
-  BulkVector<uint8_t> group_start;
-  size_t groups = 1;
-  // The first group start in [from, limit), or limit.
-  auto next_group_start = [&](size_t from, size_t limit) {
-    const void* found = from < limit ? std::memchr(group_start.data() + from, 1, limit - from) : nullptr;
-    return found ? static_cast<size_t>(static_cast<const uint8_t*>(found) - group_start.data()) : limit;
-  };
+  // a time while some group has two pairs or more. The groups are made once
+  // the first column is ranked, which takes the most memory of the stage.
+  Groups groups;
+  bool grouped = false;
   std::vector<uint64_t> scratch;
-  for (size_t column = 0; column < width && groups < n; ++column) {
+  for (size_t column = 0; column < pairs.sources.size() && groups.count < n; ++column) {
     const ColumnSource& source = pairs.rank_sources[column];
     // A column whose value rises from each pair to the next (such as a key
     // of the left relation, whose rows the pairs follow in order) splits
     // every group, which is in generation order, into single pairs as they
     // stand: the order is final, and every pair is kept.
-    if (values_rise(pairs, source)) {
-      if (order.empty()) return identity_order(n);
-      return order;
+    if (values_rise(pairs, source)) return grouped ? std::move(groups.order) : identity_order(n);
+    const BulkVector<uint32_t> rank_of_pair = rank_of_pairs(pairs, source);
+    if (!grouped) {
+      groups = one_group(n);
+      grouped = true;
     }
-    // Each pair's rank, gathered in generation order, which reads the
-    // relation's ranks nearly in order: refining then fetches one number
-    // per pair.
-    const Relation& relation = source.from_left ? *pairs.left : *pairs.right;
-    BulkVector<uint32_t> rank_of_pair;
-    if (n <= relation.row_count / 2) {
-      // Far fewer pairs than rows (most rows match nothing, or repeat an
-      // earlier row): rank the pairs' own values instead of every row's.
-      Relation values;
-      values.columns = {relation.columns[source.position]};
-      values.resize(relation.text, n);
-      parallel_for(n, piece_size(1 << 16), [&](size_t begin, size_t end, size_t) {
-        for (size_t p = begin; p < end; ++p)
-          values.set_cell(p, 0, relation.cell_at(pairs.row_of(static_cast<uint32_t>(p), source), source.position));
-      });
-      rank_of_pair = rank_column(values, 0);
-    } else {
-      const BulkVector<uint32_t> ranks = rank_column(relation, source.position);
-      rank_of_pair.resize(n);
-      parallel_for(n, piece_size(1 << 16), [&](size_t begin, size_t end, size_t) {
-        for (size_t p = begin; p < end; ++p) rank_of_pair[p] = ranks[pairs.row_of(static_cast<uint32_t>(p), source)];
-      });
-    }
-    if (order.empty()) {
-      order = identity_order(n);
-      group_start.resize(n);
-      parallel_for(n, piece_size(1 << 16), [&](size_t begin, size_t end, size_t) {
-        std::fill(group_start.data() + begin, group_start.data() + end, 0);
-      });
-      group_start[0] = 1;
-    }
-    // Groups are refined apart from each other: pieces of the positions,
-    // each cut at a group start, go to all threads. One large group is
-    // refined on all threads.
-    auto refine = [&](size_t from, size_t to, std::vector<uint64_t>& space) {
-      size_t made = 0;
-      for (size_t begin = from; begin < to;) {
-        const size_t end = next_group_start(begin + 1, to);
-        made += end - begin == 1 ? 1 : refine_group(order, begin, end, rank_of_pair.data(), group_start.data(), space);
-        begin = end;
-      }
-      return made;
-    };
-    const size_t pieces = piece_count(groups, 1 << 10);
-    std::vector<size_t> cut(pieces + 1, n);
-    for (size_t k = 0; k < pieces; ++k) cut[k] = next_group_start(piece_begin(n, pieces, k), n);
-    if (pieces == 1 || cut[1] == n) {
-      groups = refine(0, n, scratch);
-    } else {
-      std::vector<size_t> made(pieces);
-      run_tasks(pieces, [&](size_t k) {
-        std::vector<uint64_t> space;
-        made[k] = refine(cut[k], cut[k + 1], space);
-      });
-      groups = 0;
-      for (size_t count : made) groups += count;
-    }
+    refine_groups(groups, rank_of_pair, scratch);
   }
-  // No column was ranked (there are none, or there is one pair): the first
-  // pair gives the one row.
-  if (order.empty()) return BulkVector<uint32_t>(1, 0);
-  return kept_pairs(pairs, order, group_start, groups, merged);
+  // No column was ranked (there are none): the first pair gives the one row.
+  if (!grouped) return BulkVector<uint32_t>(1, 0);
+  return kept_pairs(pairs, groups.order, groups.start, groups.count, merged);
 }
 
 }  // namespace natjoin
