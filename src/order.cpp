@@ -242,95 +242,122 @@ BulkVector<uint32_t> rank_column(const Relation& relation, size_t column) {
   return rank_of_row;
 }
 
-// Sorts order[begin, end), which is in generation order, by the rank that
-// rank_of_pair gives each pair, keeping generation order among equal ranks,
-// marks in group_start the start of each run of equal ranks, and returns the
-// number of runs. `scratch` is working space, kept between calls.
-size_t refine_group(BulkVector<uint32_t>& order, size_t begin, size_t end, const uint32_t* rank_of_pair,
-                    uint8_t* group_start, std::vector<uint64_t>& scratch) {
-  auto rank_of = [&](uint32_t pair) { return rank_of_pair[pair]; };
+// The three ways of refine_group, each for a group [begin, end) of `order`:
+// each sorts it stably by the rank that rank_of_pair gives each pair, marks
+// in group_start the start of each run of equal ranks, and returns the
+// number of runs.
+
+// For a large group whose ranks span [low, high], less than twice its size:
+// a counting sort over the range of ranks. Pieces of the group count their
+// ranks on all threads, and each piece places its pairs after those of the
+// same rank in earlier pieces. Each piece counts over the whole range, so
+// pieces are only as many as keep all the counts within twice the size of
+// the group (two, when most ranks differ); the counts reuse memory that
+// earlier stages freed.
+size_t count_sort_group(BulkVector<uint32_t>& order, size_t begin, size_t end, const uint32_t* rank_of_pair,
+                        uint32_t low, uint32_t high, uint8_t* group_start) {
   const size_t size = end - begin;
-  uint32_t low = rank_of(order[begin]), high = low;
-  // The pairs of a group lie all over: fetch their ranks ahead, so that the
-  // passes after this one find them in the cache.
-  constexpr size_t kAhead = 16;
-  for (size_t i = begin + 1; i < end; ++i) {
-    if (i + kAhead < end) __builtin_prefetch(rank_of_pair + order[i + kAhead]);
-    uint32_t rank = rank_of(order[i]);
-    low = std::min(low, rank);
-    high = std::max(high, rank);
-  }
-  if (low == high) return 1;
-  size_t runs = 0;
-  auto run_starts_at = [&](size_t i) {
-    group_start[i] = 1;
-    ++runs;
+  const size_t range = size_t{high} - low + 1;
+  const size_t pieces = std::min(piece_count(size, 1 << 16), std::max<size_t>(1, 2 * size / range));
+  BulkVector<uint32_t> counts(pieces * range, 0);  // counts[k * range + r]: of rank low + r in piece k
+  auto piece_range = [&](size_t k) {
+    return std::pair(begin + piece_begin(size, pieces, k), begin + piece_begin(size, pieces, k + 1));
   };
-  if (size >= (size_t{1} << 16) && high - low < 2 * size) {
-    // Counting sort over the range of ranks, stable: pieces of the group
-    // count their ranks on all threads, and each piece places its pairs
-    // after those of the same rank in earlier pieces. Each piece counts over
-    // the whole range, so pieces are only as many as keep all the counts
-    // within twice the size of the group (two, when most ranks differ); the
-    // counts reuse memory that earlier stages freed.
-    const size_t range = size_t{high} - low + 1;
-    const size_t pieces = std::min(piece_count(size, 1 << 16), std::max<size_t>(1, 2 * size / range));
-    BulkVector<uint32_t> counts(pieces * range, 0);  // counts[k * range + r]: of rank low + r in piece k
-    auto piece_range = [&](size_t k) {
-      return std::pair(begin + piece_begin(size, pieces, k), begin + piece_begin(size, pieces, k + 1));
-    };
-    run_tasks(pieces, [&](size_t k) {
-      uint32_t* count = counts.data() + k * range;
-      auto [first, last] = piece_range(k);
-      for (size_t i = first; i < last; ++i) ++count[rank_of(order[i]) - low];
-    });
-    uint32_t placed = 0;
-    for (size_t r = 0; r < range; ++r) {
-      const uint32_t run_start = placed;
-      for (size_t k = 0; k < pieces; ++k) {
-        const uint32_t here = counts[k * range + r];
-        counts[k * range + r] = placed;
-        placed += here;
-      }
-      if (placed > run_start) run_starts_at(begin + run_start);
+  run_tasks(pieces, [&](size_t k) {
+    uint32_t* count = counts.data() + k * range;
+    auto [first, last] = piece_range(k);
+    for (size_t i = first; i < last; ++i) ++count[rank_of_pair[order[i]] - low];
+  });
+  size_t runs = 0;
+  uint32_t placed = 0;
+  for (size_t r = 0; r < range; ++r) {
+    const uint32_t run_start = placed;
+    for (size_t k = 0; k < pieces; ++k) {
+      const uint32_t here = counts[k * range + r];
+      counts[k * range + r] = placed;
+      placed += here;
     }
-    BulkVector<uint32_t> sorted(size);
-    run_tasks(pieces, [&](size_t k) {
-      uint32_t* next = counts.data() + k * range;
-      auto [first, last] = piece_range(k);
-      for (size_t i = first; i < last; ++i) sorted[next[rank_of(order[i]) - low]++] = order[i];
-    });
-    std::copy(sorted.begin(), sorted.end(), order.begin() + static_cast<std::ptrdiff_t>(begin));
-    return runs;
-  }
-  if (size >= (size_t{1} << 16)) {
-    BulkVector<KeyedItem> items(size);
-    for (size_t i = 0; i < size; ++i) items[i] = {rank_of(order[begin + i]), order[begin + i]};
-    radix_sort(items);
-    for (size_t i = 0; i < size; ++i) {
-      if (i == 0 || items[i].key != items[i - 1].key) run_starts_at(begin + i);
-      order[begin + i] = items[i].item;
+    if (placed > run_start) {  // a rank that no pair of the group has makes no run
+      group_start[begin + run_start] = 1;
+      ++runs;
     }
-    return runs;
   }
-  // Small groups: sort (rank, pair) keys, which keeps generation order.
+  BulkVector<uint32_t> sorted(size);
+  run_tasks(pieces, [&](size_t k) {
+    uint32_t* next = counts.data() + k * range;
+    auto [first, last] = piece_range(k);
+    for (size_t i = first; i < last; ++i) sorted[next[rank_of_pair[order[i]] - low]++] = order[i];
+  });
+  std::copy(sorted.begin(), sorted.end(), order.begin() + static_cast<std::ptrdiff_t>(begin));
+  return runs;
+}
+
+// For a large group whose ranks spread wide: a radix sort of (rank, pair).
+size_t radix_sort_group(BulkVector<uint32_t>& order, size_t begin, size_t end, const uint32_t* rank_of_pair,
+                        uint8_t* group_start) {
+  const size_t size = end - begin;
+  BulkVector<KeyedItem> items(size);
+  for (size_t i = 0; i < size; ++i) items[i] = {rank_of_pair[order[begin + i]], order[begin + i]};
+  radix_sort(items);
+  size_t runs = 0;
+  for (size_t i = 0; i < size; ++i) {
+    if (i == 0 || items[i].key != items[i - 1].key) {
+      group_start[begin + i] = 1;
+      ++runs;
+    }
+    order[begin + i] = items[i].item;
+  }
+  return runs;
+}
+
+// For a small group: (rank, pair) keys sorted, which keeps generation order.
+// `scratch` is working space, kept between calls.
+size_t sort_small_group(BulkVector<uint32_t>& order, size_t begin, size_t end, const uint32_t* rank_of_pair,
+                        uint8_t* group_start, std::vector<uint64_t>& scratch) {
+  const size_t size = end - begin;
+  if (scratch.size() < size) scratch.resize(size);
   uint64_t* keys = scratch.data();
-  if (scratch.size() < size) {
-    scratch.resize(size);
-    keys = scratch.data();
-  }
-  for (size_t i = 0; i < size; ++i) keys[i] = (uint64_t{rank_of(order[begin + i])} << 32) | order[begin + i];
+  for (size_t i = 0; i < size; ++i) keys[i] = (uint64_t{rank_of_pair[order[begin + i]]} << 32) | order[begin + i];
   if (size <= 16) {
     for (size_t i = 1; i < size; ++i)
       for (size_t j = i; j > 0 && keys[j] < keys[j - 1]; --j) std::swap(keys[j], keys[j - 1]);
   } else {
     std::sort(keys, keys + size);
   }
+  size_t runs = 0;
   for (size_t i = 0; i < size; ++i) {
-    if (i == 0 || (keys[i] >> 32) != (keys[i - 1] >> 32)) run_starts_at(begin + i);
+    if (i == 0 || (keys[i] >> 32) != (keys[i - 1] >> 32)) {
+      group_start[begin + i] = 1;
+      ++runs;
+    }
     order[begin + i] = static_cast<uint32_t>(keys[i]);
   }
   return runs;
+}
+
+// Sorts order[begin, end), which is in generation order, by the rank that
+// rank_of_pair gives each pair, keeping generation order among equal ranks,
+// marks in group_start the start of each run of equal ranks, and returns the
+// number of runs. `scratch` is working space, kept between calls.
+size_t refine_group(BulkVector<uint32_t>& order, size_t begin, size_t end, const uint32_t* rank_of_pair,
+                    uint8_t* group_start, std::vector<uint64_t>& scratch) {
+  const size_t size = end - begin;
+  uint32_t low = rank_of_pair[order[begin]], high = low;
+  // The pairs of a group lie all over: fetch their ranks ahead, so that the
+  // passes after this one find them in the cache.
+  constexpr size_t kAhead = 16;
+  for (size_t i = begin + 1; i < end; ++i) {
+    if (i + kAhead < end) __builtin_prefetch(rank_of_pair + order[i + kAhead]);
+    const uint32_t rank = rank_of_pair[order[i]];
+    low = std::min(low, rank);
+    high = std::max(high, rank);
+  }
+  if (low == high) return 1;
+  constexpr size_t kLargeGroup = size_t{1} << 16;
+  if (size >= kLargeGroup && high - low < 2 * size)
+    return count_sort_group(order, begin, end, rank_of_pair, low, high, group_start);
+  if (size >= kLargeGroup) return radix_sort_group(order, begin, end, rank_of_pair, group_start);
+  return sort_small_group(order, begin, end, rank_of_pair, group_start, scratch);
 }
 
 // Whether the value of `source` rises from each pair to the next. Most
