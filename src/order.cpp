@@ -91,30 +91,40 @@ void rank_small_integers(const Relation& relation, size_t column, int64_t low, i
   }
 }
 
-// Ranks a column that holds quoted values or integers of more than 18
-// digits. The column orders as four classes, one after the other: negative
-// numbers, quoted values, values worth zero, positive numbers. Numbers are
-// sorted by their value as a key (the extreme key for more than 18 digits,
-// whose ties are then compared exactly), quoted values by windows of their
-// bytes. Rows are sorted as they are, without finding distinct values
-// first: a hash table over all rows costs more than the sort saves.
-BulkVector<uint32_t> rank_values(const Relation& relation, size_t column) {
-  enum Class : uint8_t { kNegative, kQuoted, kZero, kPositive, kClasses };
-  constexpr uint64_t kHugeNegative = 0, kHugePositive = std::numeric_limits<uint64_t>::max();
+// The four classes of values that a column orders as, one after the other.
+enum ValueClass : uint8_t { kNegative, kQuoted, kZero, kPositive, kClasses };
+// The keys of numbers of more than 18 digits, whose ties are then compared
+// exactly.
+constexpr uint64_t kHugeNegative = 0, kHugePositive = std::numeric_limits<uint64_t>::max();
+
+// A value's class and, for a number, its key: numbers sort by their keys.
+std::pair<ValueClass, uint64_t> class_and_key(std::string_view value) {
+  if (is_quoted(value)) return {kQuoted, 0};
+  const IntegerText number = read_integer(value);
+  uint64_t magnitude = 0;
+  for (char digit : number.digits.substr(0, 18)) magnitude = magnitude * 10 + static_cast<uint64_t>(digit - '0');
+  const bool huge = number.digits.size() > 18;
+  if (number.negative) return {kNegative, huge ? kHugeNegative : kHugePositive - magnitude};
+  return {number.digits.empty() ? kZero : kPositive, huge ? kHugePositive : magnitude};
+}
+
+// A column's rows by class: items[class_begin[c], class_begin[c + 1]) hold
+// the rows of class c, in row order, each with its key.
+struct ClassifiedRows {
+  BulkVector<KeyedItem> items;
+  size_t class_begin[kClasses + 1] = {};
+};
+
+// Classifies and keys the rows of `column` on all threads, then scatters
+// them by class (piece k's rows of class c after those of the pieces
+// before it). Sets `long_lengths` to the lengths of the values of 255 bytes
+// or more, by row: measured in the text once, here, since the sorts read a
+// text once for every 8-byte window of it. `buffer` is working space of a
+// row each.
+ClassifiedRows classify_rows(const Relation& relation, size_t column, BulkVector<KeyedItem>& buffer,
+                             std::unordered_map<uint32_t, size_t>& long_lengths) {
   const size_t n = relation.row_count;
-  // A value of 255 bytes or more is measured in the text once, in the first
-  // pass below: the sorts read a text once for every 8-byte window of it.
-  std::unordered_map<uint32_t, size_t> long_lengths;  // by row
-  auto text_of = [&](uint32_t row) {
-    const Cell cell = relation.cell_at(row, column);
-    return std::string_view(relation.text.data() + cell.offset,
-                            cell.length != Cell::kLongValue ? cell.length : long_lengths.at(row));
-  };
-  // Arrays are let go as soon as they have served: this is the engine's
-  // largest working memory. The passes over the rows run a piece at a time
-  // on all threads, which also shares out the kernel's work for the arrays'
-  // fresh pages.
-  BulkVector<KeyedItem> items(n), buffer(n);
+  ClassifiedRows rows{BulkVector<KeyedItem>(n)};
   BulkVector<uint8_t> class_of(n);
   const size_t pieces = piece_count(n, piece_size(1 << 16));
   std::vector<std::array<size_t, kClasses>> class_count(pieces);
@@ -124,69 +134,54 @@ BulkVector<uint32_t> rank_values(const Relation& relation, size_t column) {
     for (size_t row = begin; row < end; ++row) {
       const std::string_view value = relation.cell(row, column);
       if (value.size() >= Cell::kLongValue) long_values[k].emplace_back(static_cast<uint32_t>(row), value.size());
-      uint64_t key = 0;
-      Class c = kQuoted;
-      if (!is_quoted(value)) {
-        IntegerText number = read_integer(value);
-        uint64_t magnitude = 0;
-        for (char digit : number.digits.substr(0, 18)) magnitude = magnitude * 10 + static_cast<uint64_t>(digit - '0');
-        const bool huge = number.digits.size() > 18;
-        if (number.negative) {
-          c = kNegative;
-          key = huge ? kHugeNegative : kHugePositive - magnitude;
-        } else {
-          c = number.digits.empty() ? kZero : kPositive;
-          key = huge ? kHugePositive : magnitude;
-        }
-      }
+      const auto [c, key] = class_and_key(value);
       class_of[row] = c;
       buffer[row] = {key, static_cast<uint32_t>(row)};
       ++class_count[k][c];
     }
   });
   for (const auto& piece_values : long_values) long_lengths.insert(piece_values.begin(), piece_values.end());
-  long_values.clear();
-  // Each class in row order: piece k's rows of class c go after those of
-  // the pieces before it.
-  size_t class_begin[kClasses + 1] = {};
   std::vector<std::array<size_t, kClasses>> next(pieces);
   for (size_t c = 0; c < kClasses; ++c) {
-    size_t at = class_begin[c];
+    size_t at = rows.class_begin[c];
     for (size_t k = 0; k < pieces; ++k) {
       next[k][c] = at;
       at += class_count[k][c];
     }
-    class_begin[c + 1] = at;
+    rows.class_begin[c + 1] = at;
   }
   parallel_for(n, piece_size(1 << 16), [&](size_t begin, size_t end, size_t k) {
-    for (size_t row = begin; row < end; ++row) items[next[k][class_of[row]]++] = buffer[row];
+    for (size_t row = begin; row < end; ++row) rows.items[next[k][class_of[row]]++] = buffer[row];
   });
-  class_of = BulkVector<uint8_t>();
-  // new_value[i]: whether the value at i is not equivalent to the one before.
-  BulkVector<uint8_t> new_value(n, 1);
-  auto exact_less = [&](const KeyedItem& a, const KeyedItem& b) {
-    return compare_values(text_of(a.item), text_of(b.item)) < 0;
-  };
-  for (int c : {kNegative, kPositive}) {
-    KeyedItem* first = items.data() + class_begin[c];
-    const size_t size = class_begin[c + 1] - class_begin[c];
-    sort_by_key(first, size, buffer.data());
-    const uint64_t huge = c == kNegative ? kHugeNegative : kHugePositive;
-    KeyedItem* huge_begin = std::partition_point(
-        first, first + size, [&](const KeyedItem& x) { return c == kNegative ? x.key == huge : x.key != huge; });
-    KeyedItem *huge_first = c == kNegative ? first : huge_begin, *huge_end = c == kNegative ? huge_begin : first + size;
-    std::sort(huge_first, huge_end, exact_less);
-    for (size_t i = class_begin[c] + 1; i < class_begin[c + 1]; ++i) {
-      const KeyedItem &a = items[i - 1], &b = items[i];
-      new_value[i] = a.key != b.key || (a.key == huge && exact_less(a, b));
-    }
+  return rows;
+}
+
+// Sorts the numbers of class c (kNegative or kPositive) by key, those of
+// more than 18 digits exactly, and marks in new_value where a value differs
+// from the one before.
+template <typename ExactLess>
+void sort_numbers(ClassifiedRows& rows, ValueClass c, BulkVector<KeyedItem>& buffer, ExactLess&& exact_less,
+                  uint8_t* new_value) {
+  KeyedItem* first = rows.items.data() + rows.class_begin[c];
+  const size_t size = rows.class_begin[c + 1] - rows.class_begin[c];
+  sort_by_key(first, size, buffer.data());
+  const uint64_t huge = c == kNegative ? kHugeNegative : kHugePositive;
+  KeyedItem* huge_begin = std::partition_point(
+      first, first + size, [&](const KeyedItem& x) { return c == kNegative ? x.key == huge : x.key != huge; });
+  KeyedItem *huge_first = c == kNegative ? first : huge_begin, *huge_end = c == kNegative ? huge_begin : first + size;
+  std::sort(huge_first, huge_end, exact_less);
+  for (size_t i = rows.class_begin[c] + 1; i < rows.class_begin[c + 1]; ++i) {
+    const KeyedItem &a = rows.items[i - 1], &b = rows.items[i];
+    new_value[i] = a.key != b.key || (a.key == huge && exact_less(a, b));
   }
-  for (size_t i = class_begin[kZero] + 1; i < class_begin[kZero + 1]; ++i) new_value[i] = 0;
-  sort_quoted_texts(items.data() + class_begin[kQuoted], class_begin[kQuoted + 1] - class_begin[kQuoted], text_of,
-                    buffer.data(), new_value.data() + class_begin[kQuoted]);
-  buffer = BulkVector<KeyedItem>();
-  // A position's rank counts the new values after the first position up to
-  // it: counted a piece at a time, then handed out on all threads.
+}
+
+// Each row's rank, from the rows in order and the marks of where a new
+// value starts: a position's rank counts the marks after the first position
+// up to it, counted a piece at a time, then handed out on all threads.
+BulkVector<uint32_t> ranks_of_sorted_rows(const BulkVector<KeyedItem>& items, BulkVector<uint8_t>& new_value) {
+  const size_t n = items.size();
+  const size_t pieces = piece_count(n, piece_size(1 << 16));
   new_value[0] = 0;
   std::vector<uint32_t> rank_before(pieces + 1, 0);
   parallel_for(n, piece_size(1 << 16), [&](size_t begin, size_t end, size_t k) {
@@ -202,6 +197,38 @@ BulkVector<uint32_t> rank_values(const Relation& relation, size_t column) {
     }
   });
   return rank_of_row;
+}
+
+// Ranks a column that holds quoted values or integers of more than 18
+// digits. The column orders as four classes, one after the other: negative
+// numbers, quoted values, values worth zero, positive numbers. Numbers are
+// sorted by their value as a key (the extreme key for more than 18 digits,
+// whose ties are then compared exactly), quoted values by windows of their
+// bytes. Rows are sorted as they are, without finding distinct values
+// first: a hash table over all rows costs more than the sort saves. Arrays
+// are let go as soon as they have served: this is the engine's largest
+// working memory.
+BulkVector<uint32_t> rank_values(const Relation& relation, size_t column) {
+  std::unordered_map<uint32_t, size_t> long_lengths;  // by row
+  auto text_of = [&](uint32_t row) {
+    const Cell cell = relation.cell_at(row, column);
+    return std::string_view(relation.text.data() + cell.offset,
+                            cell.length != Cell::kLongValue ? cell.length : long_lengths.at(row));
+  };
+  BulkVector<KeyedItem> buffer(relation.row_count);
+  ClassifiedRows rows = classify_rows(relation, column, buffer, long_lengths);
+  // new_value[i]: whether the value at i is not equivalent to the one before.
+  BulkVector<uint8_t> new_value(relation.row_count, 1);
+  auto exact_less = [&](const KeyedItem& a, const KeyedItem& b) {
+    return compare_values(text_of(a.item), text_of(b.item)) < 0;
+  };
+  for (ValueClass c : {kNegative, kPositive}) sort_numbers(rows, c, buffer, exact_less, new_value.data());
+  for (size_t i = rows.class_begin[kZero] + 1; i < rows.class_begin[kZero + 1]; ++i) new_value[i] = 0;
+  const size_t quoted = rows.class_begin[kQuoted];
+  sort_quoted_texts(rows.items.data() + quoted, rows.class_begin[kQuoted + 1] - quoted, text_of, buffer.data(),
+                    new_value.data() + quoted);
+  buffer = BulkVector<KeyedItem>();
+  return ranks_of_sorted_rows(rows.items, new_value);
 }
 
 // The dense rank of each row's value in one column of a relation: equivalent
