@@ -1,4 +1,5 @@
-// The checks for slips in the join line and the schema lines.
+// The checks for slips: of the join line, schema lines and row lines as they
+// are parsed, and of the values of the rows that the join reads.
 #include "slips.h"
 
 #include <algorithm>

@@ -12,10 +12,10 @@
 #include <unordered_set>
 #include <vector>
 
+#include "input_table.h"
 #include "line_reader.h"
 #include "normalize.h"
 #include "osztalyok.h"
-#include "parse.h"
 #include "warnings.h"
 
 namespace natjoin {
