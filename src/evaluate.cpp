@@ -98,14 +98,19 @@ void report_merged_rows(const MergedRows& merged, const MatchingPairs& pairs, co
   warnings.count_unshown(Slip::merged_rows, pairs.left_out_count - pairs.left_out.size());
 }
 
-ResultTable join(std::shared_ptr<const Relation> left, std::shared_ptr<const Relation> right, const ParsedInput& input,
-                 Warnings& warnings) {
-  ResultTable result{find_matching_pairs(std::move(left), std::move(right)), {}};
-  MergedRows merged;
-  // Rows of a table that absorbed the next one were warned about as such.
+// The tables that absorbed the rows of a next one (its schema line read as a
+// row): those rows were warned about as such.
+std::vector<const InputTable*> absorbing_tables(const ParsedInput& input) {
   std::vector<const InputTable*> absorbing;
   for (const InputTable& table : input.tables)
     if (table.absorbed_from != nullptr) absorbing.push_back(&table);
+  return absorbing;
+}
+
+ResultTable join(std::shared_ptr<const Relation> left, std::shared_ptr<const Relation> right, const ParsedInput& input,
+                 const std::vector<const InputTable*>& absorbing, Warnings& warnings) {
+  ResultTable result{find_matching_pairs(std::move(left), std::move(right)), {}};
+  MergedRows merged;
   if (!absorbing.empty()) {
     merged.left_out = [&](std::string_view kept, std::string_view dropped) {
       return std::any_of(absorbing.begin(), absorbing.end(), [&](const InputTable* table) {
@@ -128,6 +133,7 @@ ResultTable evaluate(const ParsedInput& input, Warnings& warnings) {
     auto found = first_by_name.find(name);
     if (found != first_by_name.end()) named.push_back(&input.tables[found->second]);
   }
+  const std::vector<const InputTable*> absorbing = absorbing_tables(input);
   // The slips in a table's rows are looked for once, when it is first read.
   std::unordered_set<const InputTable*> read;
   auto relation = [&](size_t i) {
@@ -141,15 +147,15 @@ ResultTable evaluate(const ParsedInput& input, Warnings& warnings) {
   if (named.empty()) return ResultTable{};
   if (named.size() == 1) {
     auto only = relation(0);
-    return join(only, only, input, warnings);
+    return join(only, only, input, absorbing, warnings);
   }
   // Nested to the right, innermost first, as a loop.
   auto right = relation(named.size() - 1);
-  ResultTable result = join(relation(named.size() - 2), std::move(right), input, warnings);
+  ResultTable result = join(relation(named.size() - 2), std::move(right), input, absorbing, warnings);
   for (size_t i = named.size() - 2; i-- > 0;) {
     auto inner = std::make_shared<const Relation>(relation_of(result));
     result = ResultTable{};  // frees the operands before the next join
-    result = join(relation(i), std::move(inner), input, warnings);
+    result = join(relation(i), std::move(inner), input, absorbing, warnings);
   }
   return result;
 }
