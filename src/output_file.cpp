@@ -275,16 +275,19 @@ constexpr const char* kAccessAcl = "system.posix_acl_access";
 
 }  // namespace
 
+bool OutputFile::take_named_descriptor() {
+  const int named = named_descriptor(path_);
+  if (named < 0) return false;
+  int flags = ::fcntl(named, F_GETFL);
+  if (flags < 0) fail_with_errno("cannot open output file", path_, errno);
+  if ((flags & O_ACCMODE) == O_RDONLY) fail_with_errno("cannot open output file", path_, EBADF);
+  fd_ = named;
+  own_fd_ = false;
+  return true;
+}
+
 OutputFile::OutputFile(const std::string& path) : path_(path) {
-  const int named = named_descriptor(path);
-  if (named >= 0) {
-    int flags = ::fcntl(named, F_GETFL);
-    if (flags < 0) fail_with_errno("cannot open output file", path, errno);
-    if ((flags & O_ACCMODE) == O_RDONLY) fail_with_errno("cannot open output file", path, EBADF);
-    fd_ = named;
-    own_fd_ = false;
-    return;
-  }
+  if (take_named_descriptor()) return;
   // Opened as a redirection opens it, but left as it is: the kernel follows
   // the links and refuses what it would refuse a redirection.
   fd_ = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
@@ -314,25 +317,31 @@ OutputFile::OutputFile(const std::string& path) : path_(path) {
   }
   if (::fstat(fd_, &info) != 0) fail("cannot open output file", errno);
   if (!S_ISREG(info.st_mode)) return;  // a terminal, a pipe, a device: written in place
-  if (!created) {
-    // A file that this process already has open for writing, such as the
-    // shell's redirection of standard output, reached by any spelling
-    // (//dev/stdout, /proc/thread-self/fd/1, a link to it, or its own name):
-    // written in place through that descriptor, which its opener expects.
-    const int writer = writer_on(info, fd_);
-    if (writer >= 0) {
-      ::close(fd_);
-      fd_ = writer;
-      own_fd_ = false;
-      return;
-    }
-  }
-  const std::string reached = is_link ? reached_path(fd_, path, info) : path;
+  if (!created && take_open_writer(info)) return;
+  replace_reached_file(is_link, created, info);
+  creating.reset();
+}
+
+bool OutputFile::take_open_writer(const struct stat& info) {
+  // A file that this process already has open for writing, such as the
+  // shell's redirection of standard output, reached by any spelling
+  // (//dev/stdout, /proc/thread-self/fd/1, a link to it, or its own name):
+  // written in place through that descriptor, which its opener expects.
+  const int writer = writer_on(info, fd_);
+  if (writer < 0) return false;
+  ::close(fd_);
+  fd_ = writer;
+  own_fd_ = false;
+  return true;
+}
+
+void OutputFile::replace_reached_file(bool is_link, bool created, const struct stat& info) {
+  const std::string reached = is_link ? reached_path(fd_, path_, info) : path_;
   if (reached.empty()) {
     ::close(fd_);
     fd_ = -1;
     // The link stays; the empty file made through it cannot be named.
-    throw Error("cannot open output file " + quoted(path) + ": the file it leads to cannot be located" +
+    throw Error("cannot open output file " + quoted(path_) + ": the file it leads to cannot be located" +
                 (created ? " (an empty file was made there)" : ""));
   }
   // The replaced file stays open: its attributes are carried over from it.
@@ -349,9 +358,9 @@ OutputFile::OutputFile(const std::string& path) : path_(path) {
   mode_ = info.st_mode & 07777 & ~mode_t{S_ISUID | S_ISGID};
   created_target_ = created;
   created_inode_ = info.st_ino;
+  std::string directory, name;
   split_path(reached, directory, name);
   open_replacement(directory, name, !created);
-  creating.reset();
 }
 
 void OutputFile::open_replacement(const std::string& directory, const std::string& name, bool replaces) {
@@ -385,34 +394,38 @@ void OutputFile::open_replacement(const std::string& directory, const std::strin
     errno = EOPNOTSUPP;
   }
   if (fd_ < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
-    // A named one, locked while this run lives: what a killed run leaves is
-    // known by its name and its free lock, and the next run removes it.
-    remove_leftovers(dir_fd_, name_);
-    for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
-      std::string candidate = temporary_name();
-      SignalsBlocked blocked;
-      fd_ = ::openat(dir_fd_, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-      if (fd_ >= 0) {
-        ::flock(fd_, LOCK_EX | LOCK_NB);
-        // Still under its name: a run that stopped here for long may have
-        // seen the file unlocked, and removed it as a leftover.
-        struct stat made {
-        }, named{};
-        ::fstat(fd_, &made);
-        if (::fstatat(dir_fd_, candidate.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_ino != made.st_ino) {
-          ::close(fd_);
-          fd_ = -1;
-          continue;
-        }
-        temporary_ = candidate;
-        temporary_inode_ = made.st_ino;
-        set_pending(kTemporarySlot, dir_fd_, temporary_, temporary_inode_);
-      } else if (errno != EEXIST) {
-        break;
-      }
-    }
+    create_named_temporary(mode);
   }
   if (fd_ < 0) fail("cannot create a temporary file beside output file", errno);
+}
+
+void OutputFile::create_named_temporary(mode_t mode) {
+  // Locked while this run lives: what a killed run leaves is known by its
+  // name and its free lock, and the next run removes it.
+  remove_leftovers(dir_fd_, name_);
+  for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
+    std::string candidate = temporary_name();
+    SignalsBlocked blocked;
+    fd_ = ::openat(dir_fd_, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd_ >= 0) {
+      ::flock(fd_, LOCK_EX | LOCK_NB);
+      // Still under its name: a run that stopped here for long may have
+      // seen the file unlocked, and removed it as a leftover.
+      struct stat made {
+      }, named{};
+      ::fstat(fd_, &made);
+      if (::fstatat(dir_fd_, candidate.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_ino != made.st_ino) {
+        ::close(fd_);
+        fd_ = -1;
+        continue;
+      }
+      temporary_ = candidate;
+      temporary_inode_ = made.st_ino;
+      set_pending(kTemporarySlot, dir_fd_, temporary_, temporary_inode_);
+    } else if (errno != EEXIST) {
+      break;
+    }
+  }
 }
 
 OutputFile::~OutputFile() { clean_up(); }

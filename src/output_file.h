@@ -3,6 +3,7 @@
 // (OutputFile).
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -50,7 +51,11 @@ class OutputFile {
   void commit();
 
  private:
+  bool take_named_descriptor();
+  bool take_open_writer(const struct stat& info);
+  void replace_reached_file(bool is_link, bool created, const struct stat& info);
   void open_replacement(const std::string& directory, const std::string& name, bool replaces);
+  void create_named_temporary(mode_t mode);
   void carry_over_attributes();
   void copy_extended_attributes();
   void clean_up();

@@ -52,6 +52,29 @@ void find_row_slips(std::string_view line, size_t row, const std::vector<size_t>
   if (position != column_at.size() && cut_quotes.empty()) slips.add_width(row, line, position);
 }
 
+// The row lines `rows_text` cut into pieces of about a MiB after a line end,
+// and in first_row[k] the number of piece k's first row (counted on all
+// threads).
+std::vector<std::string_view> row_pieces(std::string_view rows_text, std::vector<size_t>& first_row) {
+  std::vector<std::string_view> pieces;
+  const size_t piece = piece_size(size_t{1} << 20);
+  for (std::string_view rest = rows_text; !rest.empty();) {
+    size_t cut = rest.size() <= piece ? rest.size() : rest.find('\n', piece - 1);
+    cut = cut == std::string_view::npos ? rest.size() : std::min(cut + 1, rest.size());
+    pieces.push_back(rest.substr(0, cut));
+    rest.remove_prefix(cut);
+  }
+  first_row.assign(pieces.size() + 1, 0);
+  if (pieces.size() > 1) {
+    run_tasks(pieces.size(), [&](size_t k) {
+      const std::string_view lines = pieces[k];
+      first_row[k + 1] = static_cast<size_t>(std::count(lines.begin(), lines.end(), '\n')) + (lines.back() != '\n');
+    });
+    for (size_t k = 0; k < pieces.size(); ++k) first_row[k + 1] += first_row[k];
+  }
+  return pieces;
+}
+
 }  // namespace
 
 void set_wide_cells_for_testing(bool wide) { wide_cells_for_testing = wide; }
@@ -101,22 +124,8 @@ Relation relation_of(std::string_view text, const InputTable& table, RowSlips* s
   relation.resize(text, table.row_count);
   // Pieces of the rows' text, cut after a line end, are read on all threads,
   // each into the rows that its lines make.
-  std::vector<std::string_view> pieces;
-  const size_t piece = piece_size(size_t{1} << 20);
-  for (std::string_view rest = table.rows_text; !rest.empty();) {
-    size_t cut = rest.size() <= piece ? rest.size() : rest.find('\n', piece - 1);
-    cut = cut == std::string_view::npos ? rest.size() : std::min(cut + 1, rest.size());
-    pieces.push_back(rest.substr(0, cut));
-    rest.remove_prefix(cut);
-  }
-  std::vector<size_t> first_row(pieces.size() + 1, 0);
-  if (pieces.size() > 1) {
-    run_tasks(pieces.size(), [&](size_t k) {
-      const std::string_view lines = pieces[k];
-      first_row[k + 1] = static_cast<size_t>(std::count(lines.begin(), lines.end(), '\n')) + (lines.back() != '\n');
-    });
-    for (size_t k = 0; k < pieces.size(); ++k) first_row[k + 1] += first_row[k];
-  }
+  std::vector<size_t> first_row;
+  const std::vector<std::string_view> pieces = row_pieces(table.rows_text, first_row);
   const size_t declared = column_at.size();
   std::vector<RowSlips> found(slips ? pieces.size() : 0, RowSlips(declared));
   run_tasks(pieces.size(), [&](size_t k) {
