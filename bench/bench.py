@@ -9,6 +9,7 @@ twice the input plus 40 bytes per result row.
     bench/bench.py --natjoin build/natjoin [--scale 1.0] [--runs 5] [--only NAME]
     bench/bench.py --natjoin build/natjoin --scaling   # natjoin alone, at 1/8 to 10 times the size
     bench/bench.py --write FOLDER [--only NAME]       # the inputs alone, FOLDER/NAME.txt
+    bench/bench.py --mechanisms [--scale 1.0]         # each mechanism's gain: natjoin with and without it
 """
 import argparse
 import os
@@ -304,6 +305,71 @@ def result_rows_of_csv(path):
         return sorted(line.rstrip("\n") for line in f)
 
 
+# The mechanisms that buy speed, each as the change that leaves it out: CMake
+# options for a build of its own, and the environment of the run.
+MECHANISMS = [
+    ("threads", [], {"NATJOIN_THREADS": "1"}),
+    ("prefetch", ["-DNATJOIN_WITHOUT=prefetch"], {}),
+    ("huge pages", ["-DNATJOIN_WITHOUT=huge_pages"], {}),
+    ("heap set-up", ["-DNATJOIN_WITHOUT=heap_setup"], {}),
+    ("flush in steps", ["-DNATJOIN_WITHOUT=flush_steps"], {}),
+    ("C++ runtime linked in", ["-DNATJOIN_STATIC_CXX_RUNTIME=OFF"], {}),
+]
+
+
+def build_natjoin(source, folder, options):
+    """Configures and builds natjoin in `folder` with the CMake `options`; returns its path."""
+    subprocess.run(["cmake", "-S", source, "-B", folder, "-DCMAKE_BUILD_TYPE=Release"] + options,
+                   check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(["cmake", "--build", folder, "-j", str(os.cpu_count() or 1), "--target", "natjoin"],
+                   check=True, stdout=subprocess.DEVNULL)
+    return os.path.join(folder, "natjoin")
+
+
+def paired_ratio(with_command, without_command, cwd, runs, without_env):
+    """Runs the two commands in turn, A B A B; returns the median time of the
+    first and the median of the ratios without/with, pair by pair."""
+    times, ratios = [], []
+    environment = dict(os.environ, **without_env)
+    for _ in range(runs):
+        a = wall_seconds(with_command, cwd)
+        start = time.perf_counter()
+        if subprocess.run(without_command, cwd=cwd, env=environment, stdout=subprocess.DEVNULL).returncode:
+            sys.exit("command failed: %s" % without_command)
+        b = time.perf_counter() - start
+        times.append(a)
+        ratios.append(b / a)
+    return statistics.median(times), statistics.median(ratios)
+
+
+def mechanisms_table(args):
+    """Prints, for each workload, how much longer natjoin takes without each mechanism."""
+    source = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    with tempfile.TemporaryDirectory() as builds:
+        natjoin = build_natjoin(source, os.path.join(builds, "with"), [])
+        without = [(name, build_natjoin(source, os.path.join(builds, "without%d" % k), options) if options else natjoin,
+                    env) for k, (name, options, env) in enumerate(MECHANISMS)]
+        print("Time without each mechanism over the time with it (above 1: the mechanism gains), "
+              "median of %d pairs run in turn, scale %g." % (args.runs, args.scale))
+        print()
+        print("| workload | natjoin s | %s |" % " | ".join("no " + name for name, _, _ in MECHANISMS))
+        print("|---|---|%s" % ("---|" * len(MECHANISMS)))
+        for name, make in WORKLOADS.items():
+            if args.only and name not in args.only:
+                continue
+            with tempfile.TemporaryDirectory() as folder:
+                tables, names = make(args.scale)
+                write_inputs(folder, tables, names, csv=False)
+                cells, base = [], []
+                for _, program, env in without:
+                    seconds, ratio = paired_ratio([natjoin, "input.txt", "out.txt"], [program, "input.txt", "out.txt"],
+                                                  folder, args.runs, env)
+                    base.append(seconds)
+                    cells.append("%.2f" % ratio)
+                print("| %s | %.3f | %s |" % (name, statistics.median(base), " | ".join(cells)))
+                sys.stdout.flush()
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--natjoin")
@@ -313,7 +379,12 @@ def main():
     parser.add_argument("--scaling", action="store_true", help="time natjoin alone at 1/8 to 10 times the size")
     parser.add_argument("--write", metavar="FOLDER",
                         help="only write each workload's input to FOLDER/NAME.txt, to time it by other means")
+    parser.add_argument("--mechanisms", action="store_true",
+                        help="build natjoin with and without each mechanism that buys speed, and time them in turn")
     args = parser.parse_args()
+    if args.mechanisms:
+        mechanisms_table(args)
+        return
     natjoin = os.path.abspath(args.natjoin or "natjoin")
 
     if args.write:

@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "mechanisms.h"
+
 namespace natjoin {
 
 namespace bulk {
@@ -35,7 +37,7 @@ inline void* map_fresh(size_t bytes) {
   uintptr_t end = start + bytes + kHugePage;
   if (end > aligned + bytes) ::munmap(reinterpret_cast<void*>(aligned + bytes), end - (aligned + bytes));
   void* block = reinterpret_cast<void*>(aligned);
-  ::madvise(block, bytes, MADV_HUGEPAGE);
+  ask_for_huge_pages(block, bytes);
   return block;
 }
 
@@ -80,7 +82,7 @@ inline void* map(size_t bytes) {
       ::munmap(block.start, block.bytes);
       return map_fresh(bytes);
     }
-    ::madvise(grown, bytes, MADV_HUGEPAGE);
+    ask_for_huge_pages(grown, bytes);
     return grown;
   }
   Block block = blocks[best];

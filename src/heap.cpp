@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "mechanisms.h"
+
 namespace natjoin {
 
 namespace {
@@ -53,6 +55,7 @@ void reserve_huge_heap() {
 }  // namespace
 
 void configure_heap() {
+  if (!kHeapSetUp) return;
   // One arena, and no array mapped apart below 32 MiB nor heap trimmed on
   // each free: what one stage frees serves the next, where fresh pages would
   // have to be zeroed by the kernel again. On huge pages, because a fresh
@@ -67,6 +70,7 @@ void configure_heap() {
 }
 
 void give_back_heap_top() {
+  if (!kHeapSetUp) return;
   // Whole huge pages only: the heap keeps its huge mappings elsewhere, and
   // these come back as huge pages when the heap grows into them again. When
   // the break could not grow, malloc has moved its top to mapped memory and

@@ -142,7 +142,7 @@ KeyChains chain_rows_by_key(const Relation& right, const std::vector<ColumnSourc
     hash_keys(right, right_shared, block_begin, block_end, hashes.data());
     for (size_t r = block_end; r-- > block_begin;) {
       const size_t i = r - block_begin;
-      if (i >= kAhead) __builtin_prefetch(&table.home(hashes[i - kAhead]));
+      if (i >= kAhead) prefetch(&table.home(hashes[i - kAhead]));
       KeyTable::Slot& slot = table.find(
           hashes[i], [&](uint32_t first) { return same_key(right, first, right_shared, right, r, right_shared); });
       if (slot.row == KeyTable::kEmpty) {
@@ -183,7 +183,7 @@ void find_first_matches(const MatchingPairs& pairs, const std::vector<ColumnSour
     uint64_t ahead[kAhead];
     auto fetch = [&](size_t l) {
       ahead[l % kAhead] = key_hash(left, l, left_shared);
-      __builtin_prefetch(&table.home(ahead[l % kAhead]));
+      prefetch(&table.home(ahead[l % kAhead]));
     };
     for (size_t l = begin; l < std::min(end, begin + kAhead); ++l) fetch(l);
     uint64_t count = 0;
@@ -194,13 +194,13 @@ void find_first_matches(const MatchingPairs& pairs, const std::vector<ColumnSour
       // cells, then nearer still its key's bytes, which the comparison reads.
       if (l + kAhead / 2 < end) {
         const KeyTable::Slot& slot = table.home(ahead[(l + kAhead / 2) % kAhead]);
-        if (slot.row != KeyTable::kEmpty) __builtin_prefetch(right.row_cells(slot.row));
+        if (slot.row != KeyTable::kEmpty) prefetch(right.row_cells(slot.row));
       }
       if (l + kAhead / 4 < end) {
         const KeyTable::Slot& slot = table.home(ahead[(l + kAhead / 4) % kAhead]);
         if (slot.row != KeyTable::kEmpty)
           for (const ColumnSource& s : right_shared)
-            __builtin_prefetch(right.text.data() + right.cell_at(slot.row, s.position).offset);
+            prefetch(right.text.data() + right.cell_at(slot.row, s.position).offset);
       }
       first_match[l] =
           table.find(h, [&](uint32_t first) { return same_key(left, l, left_shared, right, first, right_shared); }).row;
@@ -326,7 +326,7 @@ BulkVector<uint32_t> first_rows_of_keys(const Relation& relation, const RowKey& 
     }
     for (size_t r = block_begin; r < block_end; ++r) {
       const size_t i = r - block_begin;
-      if (r + kAhead < block_end) __builtin_prefetch(&table.home(hashes[i + kAhead]));
+      if (r + kAhead < block_end) prefetch(&table.home(hashes[i + kAhead]));
       KeyTable::Slot& slot =
           table.find(hashes[i], [&](uint32_t first) { return same_row_key(relation, first, r, key); });
       if (slot.row == KeyTable::kEmpty) {

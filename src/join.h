@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bulk_allocator.h"
+#include "mechanisms.h"
 #include "relation.h"
 
 namespace natjoin {
@@ -70,16 +71,15 @@ struct MatchingPairs {
   // of `pair` (which reads the row numbers), and the bytes of its values
   // (which reads the cells).
   void prefetch_rows(uint32_t pair) const {
-    __builtin_prefetch(left_rows.data() + pair);
-    __builtin_prefetch(right_rows.data() + pair);
+    prefetch(left_rows.data() + pair);
+    prefetch(right_rows.data() + pair);
   }
   void prefetch_cells(uint32_t pair) const {
-    __builtin_prefetch(left->row_cells(left_rows[pair]));
-    __builtin_prefetch(right->row_cells(right_rows[pair]));
+    prefetch(left->row_cells(left_rows[pair]));
+    prefetch(right->row_cells(right_rows[pair]));
   }
   void prefetch_values(uint32_t pair) const {
-    for_each_cell(pair,
-                  [](Cell cell, const Relation& relation) { __builtin_prefetch(relation.text.data() + cell.offset); });
+    for_each_cell(pair, [](Cell cell, const Relation& relation) { prefetch(relation.text.data() + cell.offset); });
   }
 };
 

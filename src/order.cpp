@@ -16,6 +16,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "mechanisms.h"
 #include "parallel.h"
 #include "sorts.h"
 #include "values.h"
@@ -374,7 +375,7 @@ size_t refine_group(BulkVector<uint32_t>& order, size_t begin, size_t end, const
   // passes after this one find them in the cache.
   constexpr size_t kAhead = 16;
   for (size_t i = begin + 1; i < end; ++i) {
-    if (i + kAhead < end) __builtin_prefetch(rank_of_pair + order[i + kAhead]);
+    if (i + kAhead < end) prefetch(rank_of_pair + order[i + kAhead]);
     const uint32_t rank = rank_of_pair[order[i]];
     low = std::min(low, rank);
     high = std::max(high, rank);

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "error.h"
+#include "mechanisms.h"
 
 namespace natjoin {
 
@@ -473,7 +474,7 @@ void OutputFile::write(std::string_view text) {
     text.remove_prefix(static_cast<size_t>(written));
     written_ += static_cast<uint64_t>(written);
   }
-  if (dir_fd_ >= 0 && written_ - flushed_ >= kFlushStep) {
+  if (kFlushInSteps && dir_fd_ >= 0 && written_ - flushed_ >= kFlushStep) {
     // Starts writing what came so far to disk, without waiting for it, while
     // the next text is made: the flush at commit() then finds little to do.
     ::sync_file_range(fd_, static_cast<off_t>(flushed_), static_cast<off_t>(written_ - flushed_),

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "heap.h"
+#include "mechanisms.h"
 #include "parallel.h"
 #include "values.h"
 
@@ -296,7 +297,7 @@ uint64_t place_rows(const BulkVector<uint32_t>& order, BulkVector<uint64_t>& whe
     const uint64_t mark = kPlaced | uint64_t{k} << kPieceShift;
     uint64_t offset = 0;
     for (size_t i = begin; i < end; ++i) {
-      if (i + kPrefetchDistance < end) __builtin_prefetch(&where[rows[i + kPrefetchDistance]], 1);
+      if (i + kPrefetchDistance < end) prefetch<1>(&where[rows[i + kPrefetchDistance]]);
       uint64_t& slot = where[rows[i]];
       const uint64_t length = slot;
       slot = mark | offset;
