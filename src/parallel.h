@@ -27,7 +27,10 @@ size_t piece_size(size_t usual);
 void set_parallel_for_testing(size_t threads, bool smallest);
 
 // Runs work() on the calling thread and on up to `helpers` threads of a
-// pool kept for the whole run, and returns when every one has returned.
+// pool kept for the whole run, and returns when every one has returned: a
+// helper that has not started it by the time the calling thread's work()
+// returns does not start it at all, so work() must take its share from a
+// common supply (as run_tasks does) and must not wait for other threads.
 // work() must not throw. Called from within work(), it runs work() on the
 // calling thread alone. The pool's threads never take the signals that end
 // the process, so that those reach the thread that runs natjoin.
