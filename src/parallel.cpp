@@ -2,9 +2,6 @@
 #include "parallel.h"
 
 #include <pthread.h>
-#ifdef NATJOIN_OPENMP
-#include <omp.h>
-#endif
 #include <signal.h>
 
 #include <charconv>
@@ -123,28 +120,6 @@ void set_parallel_for_testing(size_t threads, bool smallest) {
   smallest_pieces = smallest;
 }
 
-#ifdef NATJOIN_OPENMP
-void run_on_threads(size_t helpers, const std::function<void()>& work) {
-  if (helpers == 0 || omp_in_parallel()) {
-    work();
-    return;
-  }
-  // OpenMP keeps the threads of its largest team so far: start them with
-  // every signal blocked, so that the main thread alone takes signals.
-  static size_t started = 0;
-  if (helpers > started) {
-    sigset_t block, previous;
-    sigfillset(&block);
-    pthread_sigmask(SIG_BLOCK, &block, &previous);
-#pragma omp parallel num_threads(static_cast <int>(helpers + 1))
-    { (void)0; }
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    started = helpers;
-  }
-#pragma omp parallel num_threads(static_cast <int>(helpers + 1))
-  work();
-}
-#else
 void run_on_threads(size_t helpers, const std::function<void()>& work) {
   if (helpers == 0 || Pool::inside()) {
     work();
@@ -154,7 +129,6 @@ void run_on_threads(size_t helpers, const std::function<void()>& work) {
   static Pool* const pool = new Pool;
   pool->run(helpers, work);
 }
-#endif
 
 size_t piece_count(size_t n, size_t smallest) {
   const size_t threads = thread_count();
