@@ -414,9 +414,13 @@ void format_windows(const MatchingPairs& pairs, const uint64_t* where, const Win
                          : formatted.data() == buffers.data() ? buffers.data() + largest
                                                               : buffers.data();
     // Task 0 hands on the window before; task k > 0 formats piece k - 1.
-    run_tasks(pieces_per_window + 1, [&](size_t k) {
+    // With no window to hand on, task 0 is left out, so that a small result
+    // of one piece starts no thread.
+    const size_t first_task = formatted.empty() ? 1 : 0;
+    run_tasks(pieces_per_window + 1 - first_task, [&](size_t task) {
+      const size_t k = task + first_task;
       if (k == 0) {
-        if (!formatted.empty()) sink(formatted);
+        sink(formatted);
       } else {
         format_window_rows(pairs, where, low, high, memory - low, piece_begin(n, pieces_per_window, k - 1),
                            piece_begin(n, pieces_per_window, k), count, copier, exact);
