@@ -306,14 +306,17 @@ def result_rows_of_csv(path):
 
 
 # The mechanisms that buy speed, each as the change that leaves it out: CMake
-# options for a build of its own, and the environment of the run.
+# options for a build of its own, and the environment of the run; and where
+# the output goes. The output goes to /dev/null but where the mechanism is
+# about the file: the flush of a file to disk takes a time of its own that
+# varies from run to run by more than most mechanisms gain.
 MECHANISMS = [
-    ("threads", [], {"NATJOIN_THREADS": "1"}),
-    ("prefetch", ["-DNATJOIN_WITHOUT=prefetch"], {}),
-    ("huge pages", ["-DNATJOIN_WITHOUT=huge_pages"], {}),
-    ("heap set-up", ["-DNATJOIN_WITHOUT=heap_setup"], {}),
-    ("flush in steps", ["-DNATJOIN_WITHOUT=flush_steps"], {}),
-    ("C++ runtime linked in", ["-DNATJOIN_STATIC_CXX_RUNTIME=OFF"], {}),
+    ("threads", [], {"NATJOIN_THREADS": "1"}, "/dev/null"),
+    ("prefetch", ["-DNATJOIN_WITHOUT=prefetch"], {}, "/dev/null"),
+    ("huge pages", ["-DNATJOIN_WITHOUT=huge_pages"], {}, "/dev/null"),
+    ("heap set-up", ["-DNATJOIN_WITHOUT=heap_setup"], {}, "/dev/null"),
+    ("flush in steps", ["-DNATJOIN_WITHOUT=flush_steps"], {}, "out.txt"),
+    ("C++ runtime linked in", ["-DNATJOIN_STATIC_CXX_RUNTIME=OFF"], {}, "/dev/null"),
 ]
 
 
@@ -345,14 +348,16 @@ def paired_ratio(with_command, without_command, cwd, runs, without_env):
 def mechanisms_table(args):
     """Prints, for each workload, how much longer natjoin takes without each mechanism."""
     source = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-    with tempfile.TemporaryDirectory() as builds:
+    with tempfile.TemporaryDirectory() as temporary:
+        builds = args.build_folder or temporary
         natjoin = build_natjoin(source, os.path.join(builds, "with"), [])
-        without = [(name, build_natjoin(source, os.path.join(builds, "without%d" % k), options) if options else natjoin,
-                    env) for k, (name, options, env) in enumerate(MECHANISMS)]
+        without = [(build_natjoin(source, os.path.join(builds, "without%d" % k), options) if options else natjoin,
+                    env, output) for k, (_, options, env, output) in enumerate(MECHANISMS)]
         print("Time without each mechanism over the time with it (above 1: the mechanism gains), "
-              "median of %d pairs run in turn, scale %g." % (args.runs, args.scale))
+              "median of %d pairs run in turn, scale %g; natjoin's time is the median with the output "
+              "to /dev/null." % (args.runs, args.scale))
         print()
-        print("| workload | natjoin s | %s |" % " | ".join("no " + name for name, _, _ in MECHANISMS))
+        print("| workload | natjoin s | %s |" % " | ".join("no " + name for name, _, _, _ in MECHANISMS))
         print("|---|---|%s" % ("---|" * len(MECHANISMS)))
         for name, make in WORKLOADS.items():
             if args.only and name not in args.only:
@@ -361,8 +366,8 @@ def mechanisms_table(args):
                 tables, names = make(args.scale)
                 write_inputs(folder, tables, names, csv=False)
                 cells, base = [], []
-                for _, program, env in without:
-                    seconds, ratio = paired_ratio([natjoin, "input.txt", "out.txt"], [program, "input.txt", "out.txt"],
+                for program, env, output in without:
+                    seconds, ratio = paired_ratio([natjoin, "input.txt", output], [program, "input.txt", output],
                                                   folder, args.runs, env)
                     base.append(seconds)
                     cells.append("%.2f" % ratio)
@@ -381,6 +386,8 @@ def main():
                         help="only write each workload's input to FOLDER/NAME.txt, to time it by other means")
     parser.add_argument("--mechanisms", action="store_true",
                         help="build natjoin with and without each mechanism that buys speed, and time them in turn")
+    parser.add_argument("--build-folder", help="with --mechanisms: build in FOLDER/with, FOLDER/without0, ... "
+                        "and keep them, so that a second call builds only what changed")
     args = parser.parse_args()
     if args.mechanisms:
         mechanisms_table(args)

@@ -91,6 +91,9 @@ class OutputBuffer {
 };
 
 constexpr size_t kPrefetchDistance = 16;
+// Relations of at most this many rows in all keep their cells and values in
+// the processor's caches.
+constexpr size_t kRowsThatStayInCache = size_t{1} << 14;
 
 // The size of the output buffer: 1 MiB, or less for a small output, whose
 // size the input and the result's rows bound roughly, so that a small run
@@ -366,12 +369,16 @@ void format_window_rows(const MatchingPairs& pairs, const uint64_t* where, uint6
                         const ValueCopier& exact) {
   char local[256 + ValueCopier::kShort];
   // A window takes about one pair in `window_count`: fetch the cells of its
-  // pairs that far ahead, and their values half as far.
+  // pairs that far ahead, and their values half as far; unless the rows are
+  // few enough to stay in the caches (a product's), where fetching ahead
+  // only costs instructions.
   auto in_window = [&](size_t p) { return where[p] - kPlaced - low < high - low; };
-  const size_t ahead = 16 * window_count;
+  const size_t ahead = pairs.left->row_count + pairs.right->row_count > kRowsThatStayInCache ? 16 * window_count : 0;
   for (size_t p = begin; p < end; ++p) {
-    if (p + ahead < end && in_window(p + ahead)) pairs.prefetch_cells(static_cast<uint32_t>(p + ahead));
-    if (p + ahead / 2 < end && in_window(p + ahead / 2)) pairs.prefetch_values(static_cast<uint32_t>(p + ahead / 2));
+    if (ahead > 0) {
+      if (p + ahead < end && in_window(p + ahead)) pairs.prefetch_cells(static_cast<uint32_t>(p + ahead));
+      if (p + ahead / 2 < end && in_window(p + ahead / 2)) pairs.prefetch_values(static_cast<uint32_t>(p + ahead / 2));
+    }
     // Pairs whose rows are not written have no kPlaced: the subtraction
     // wraps, and they fall outside every window.
     if (!in_window(p)) continue;
