@@ -88,7 +88,19 @@ struct MatchingPairs {
 // left), and every pair of rows that agree, as text, on the shared columns,
 // in generation order; less the pairs that only repeat the row of an earlier
 // pair because one relation adds no column of its own. Throws Error when the
-// pairs cannot be numbered in 32 bits.
-MatchingPairs find_matching_pairs(std::shared_ptr<const Relation> left, std::shared_ptr<const Relation> right);
+// pairs cannot be numbered in 32 bits, and PairsOverBudget, before it takes
+// memory for them, when there are more than `most_pairs` even without the
+// rows equivalent to earlier ones. With `most_pairs` at most 2^20 the pairs
+// always number the rows of `left` and `right` themselves.
+MatchingPairs find_matching_pairs(std::shared_ptr<const Relation> left, std::shared_ptr<const Relation> right,
+                                  uint64_t most_pairs = UINT64_MAX);
+
+// The pairs of a join would take more memory than the run may use: the
+// caller makes them in smaller pieces, or out of memory.
+struct PairsOverBudget {};
+
+// About the memory that each matching pair takes from here to the output:
+// its two row numbers, and the ranks, orders and places of the later stages.
+constexpr uint64_t kBytesPerPair = 32;
 
 }  // namespace natjoin

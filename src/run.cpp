@@ -4,7 +4,11 @@
 // warnings are shown from.
 #include "run.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <ostream>
@@ -16,8 +20,13 @@
 #include "evaluate.h"
 #include "heap.h"
 #include "input_file.h"
+#include "input_pieces.h"
+#include "memory_budget.h"
+#include "out_of_core.h"
 #include "output_file.h"
 #include "parse.h"
+#include "progress.h"
+#include "spill_input.h"
 #include "warnings.h"
 #include "write.h"
 
@@ -41,9 +50,15 @@ replaced, so the other names keep the old text. /dev/stdout, other open
 descriptors (/dev/fd/N) and a file already open for writing are written in
 place, at their position (">>" appends).
 
-  -h, --help     display this help and exit
-      --version  output version information and exit
-      --         end the options; every later argument is a path
+      --memory=SIZE    use about SIZE of memory: bytes, or with a suffix K,
+                       M, G or T (512M, 4G); a larger input is joined in
+                       pieces through temporary files (default: half of the
+                       physical memory, or of the control group's limit when
+                       that is lower)
+      --temp-dir=DIR   put temporary files in DIR (default: $TMPDIR, or /tmp)
+  -h, --help           display this help and exit
+      --version        output version information and exit
+      --               end the options; every later argument is a path
 
 Input format: the first line names the tables to join; then come the tables,
 separated by empty lines, each a schema line and one line per row. A column
@@ -68,12 +83,14 @@ or shorter than its table, a table with no empty line before it, a join name
 without a table) are warned about on stderr, at the line at fault.
 
 Environment:
-  NATJOIN_THREADS=N  use N threads (default: one per core)
+  NATJOIN_THREADS=N     use N threads (default: one per core)
+  NATJOIN_MEMORY=SIZE   as --memory=SIZE; the option wins
+  TMPDIR=DIR            where temporary files go, unless --temp-dir says
 
 Exit status:
   0    success (warnings may have been shown)
   1    unreadable or malformed input, or unwritable output; one message
-  2    wrong usage: a missing operand or an unknown option
+  2    wrong usage: a missing operand, an unknown option or a bad SIZE
   141  the reader of the output went away (as if ended by SIGPIPE)
 
 Full documentation: man natjoin
@@ -94,47 +111,156 @@ int print_text(std::ostream& out, std::ostream& err, std::string_view text) {
   return kExitFailure;
 }
 
-}  // namespace
-
-int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
-  Warnings warnings([&](std::string_view text) { err << text << std::flush; });
-  // Options may stand anywhere before "--"; "-" alone is a path.
+// The command line, read: the paths and the settings of memory.
+struct Options {
   std::vector<std::string> operands;
-  bool options = true;
+  OutOfCoreSettings memory;
+};
+
+// Reads a SIZE for --memory or NATJOIN_MEMORY (`source`); false when it is
+// not one.
+bool read_size(const std::string& text, uint64_t& budget) {
+  const std::optional<uint64_t> size = parse_memory_size(text);
+  if (size) budget = *size;
+  return size.has_value();
+}
+
+constexpr const char* kSizeHint = ": expected a number of bytes, with a suffix K, M, G or T if you like, such as 512M";
+
+// An input of `size` bytes, as the stages in memory take it (the input, its
+// relations, hash tables and the output's windows, about three times its
+// size, and a few MiB of their own), fits in `budget`.
+bool fits_in_memory(uint64_t size, uint64_t budget) {
+  constexpr uint64_t kFixed = 16 << 20;
+  return size <= (budget - std::min(budget, kFixed)) / 4;
+}
+
+// The most pairs that a join in memory may make of an input of `size` bytes
+// within `budget`: the rest goes out of core.
+uint64_t pairs_within(uint64_t budget, uint64_t size) {
+  return budget > 3 * size ? (budget - 3 * size) / kBytesPerPair : 0;
+}
+
+// The run when the input is too large for memory: read in pieces and set
+// aside, joined by partitions into sorted runs, which are merged into the
+// output.
+void write_out_of_core(InputPieces& pieces, const std::string& source_name, const std::string& output_path,
+                       const OutOfCoreSettings& settings, Warnings& warnings, Progress& progress) {
+  const SpilledInput input = spill_input(pieces, source_name, settings.folder, warnings, progress);
+  SpilledResult result = join_spilled(input, settings, progress);
+  OutputFile file(output_path);
+  write_spilled_output(input, std::move(result), settings, progress,
+                       [&](std::string_view piece) { file.write(piece); });
+  file.commit();
+}
+
+// The run: in memory when the input fits the budget (today's stages), out
+// of core when it is larger, or when its joins make more pairs than fit.
+// `warn_operands` warns again, after the warnings of a run in memory that
+// starts over out of core are forgotten.
+void write_join(const std::string& input_path, const std::string& output_path, const OutOfCoreSettings& settings,
+                Warnings& warnings, const std::function<void()>& warn_operands) {
+  Progress progress(::isatty(STDERR_FILENO) == 1);
+  struct stat info {};
+  const bool sized = input_path != "-" && ::stat(input_path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+  if (sized && !fits_in_memory(static_cast<uint64_t>(info.st_size), settings.budget)) {
+    InputPieces pieces(input_path, input_window(settings.budget));
+    return write_out_of_core(pieces, input_path, output_path, settings, warnings, progress);
+  }
+  const BulkVector<char> text = read_whole_file(input_path);
+  const std::string_view whole(text.data(), text.size());
+  if (fits_in_memory(text.size(), settings.budget)) {
+    try {
+      const ParsedInput input = parse_input(whole, input_path, warnings);
+      ResultTable result = evaluate(input, warnings, pairs_within(settings.budget, text.size()));
+      OutputFile file(output_path);
+      write_output(input, std::move(result), [&](std::string_view piece) { file.write(piece); });
+      file.commit();
+      return;
+    } catch (const PairsOverBudget&) {
+      warnings.forget();
+      warn_operands();
+    }
+  }
+  InputPieces pieces(whole, input_window(settings.budget));
+  write_out_of_core(pieces, input_path, output_path, settings, warnings, progress);
+}
+
+// Reads the command line into `options`; returns a usage error's status, or
+// -1 when the run goes on (or 0 after the help or the version).
+int read_options(int argc, const char* const* argv, std::ostream& out, std::ostream& err, Options& options) {
+  // Options may stand anywhere before "--"; "-" alone is a path.
+  bool memory_given = false;
+  bool more_options = true;
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
-    if (options && argument == "--") {
-      options = false;
-    } else if (!options || argument.size() < 2 || argument[0] != '-') {
-      operands.push_back(argument);
+    // An option that takes a value: "--name=VALUE" or "--name VALUE".
+    auto value_of = [&](const std::string& name, std::string& value) {
+      if (argument.rfind(name + "=", 0) == 0) {
+        value = argument.substr(name.size() + 1);
+        return 1;
+      }
+      if (argument != name) return 0;
+      if (i + 1 == argc) return -1;
+      value = argv[++i];
+      return 1;
+    };
+    std::string value;
+    if (more_options && argument == "--") {
+      more_options = false;
+    } else if (!more_options || argument.size() < 2 || argument[0] != '-') {
+      options.operands.push_back(argument);
     } else if (argument == "--help" || argument == "-h") {
       return print_text(out, err, kHelp);
     } else if (argument == "--version") {
       return print_text(out, err, std::string("natjoin ") + NATJOIN_VERSION + '\n');
+    } else if (const int memory = value_of("--memory", value); memory != 0) {
+      if (memory < 0) return usage_error(err, "option '--memory' needs a SIZE");
+      if (!read_size(value, options.memory.budget))
+        return usage_error(err, "invalid memory size " + quoted(value) + kSizeHint);
+      memory_given = true;
+    } else if (const int folder = value_of("--temp-dir", value); folder != 0) {
+      if (folder < 0 || value.empty()) return usage_error(err, "option '--temp-dir' needs a folder");
+      options.memory.folder = value;
     } else {
       return usage_error(err, "unknown option " + quoted(argument));
     }
   }
-  if (operands.empty()) return usage_error(err, "missing INPUT operand");
+  if (options.operands.empty()) return usage_error(err, "missing INPUT operand");
+  const char* environment = std::getenv("NATJOIN_MEMORY");
+  if (!memory_given && environment != nullptr && !read_size(environment, options.memory.budget))
+    return usage_error(err, "invalid memory size " + quoted(environment) + " in NATJOIN_MEMORY" + kSizeHint);
+  if (!memory_given && environment == nullptr) options.memory.budget = default_memory_budget();
+  if (options.memory.folder.empty()) {
+    const char* temporary = std::getenv("TMPDIR");
+    options.memory.folder = temporary != nullptr && *temporary != '\0' ? temporary : "/tmp";
+  }
+  return -1;
+}
+
+}  // namespace
+
+int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+  Warnings warnings([&](std::string_view text) { err << text << std::flush; });
+  Options options;
+  if (const int status = read_options(argc, argv, out, err, options); status >= 0) return status;
+  const std::vector<std::string>& operands = options.operands;
   // Without OUTPUT the join goes to standard output, as sort and join send
   // theirs, so that `natjoin in.txt | less` works.
   const std::string output_path = operands.size() > 1 ? operands[1] : "-";
-  for (size_t i = 2; i < operands.size(); ++i) {
-    warnings.warn(Slip::extra_operand, 0,
-                  "extra operand " + quoted(operands[i]) + " is ignored; the output goes to " + quoted(operands[1]));
-  }
+  auto warn_operands = [&] {
+    for (size_t i = 2; i < operands.size(); ++i) {
+      warnings.warn(Slip::extra_operand, 0,
+                    "extra operand " + quoted(operands[i]) + " is ignored; the output goes to " + quoted(operands[1]));
+    }
+  };
+  warn_operands();
   configure_heap();
   // Write failures are reported as errors, never as a signal.
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
   try {
-    const std::string& input_path = operands[0];
-    const BulkVector<char> text = read_whole_file(input_path);
-    const ParsedInput input = parse_input(std::string_view(text.data(), text.size()), input_path, warnings);
-    ResultTable result = evaluate(input, warnings);
-    OutputFile file(output_path);
-    write_output(input, std::move(result), [&](std::string_view piece) { file.write(piece); });
-    file.commit();
+    write_join(operands[0], output_path, options.memory, warnings, warn_operands);
     warnings.finish();
     return kExitSuccess;
   } catch (const BrokenPipe&) {
