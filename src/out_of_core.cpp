@@ -70,10 +70,36 @@ class RunWriter {
   uint64_t start_ = 0;
 };
 
+// A row read from a run, with its first value read as a number once, when
+// it is an unquoted one of at most 18 digits, since comparisons read it
+// again and again.
+struct Head {
+  Record record;
+  bool small = false;
+  int64_t number = 0;
+
+  void read_first_value() {
+    small = false;
+    if (record.values.empty() || is_quoted(record.values[0])) return;
+    const IntegerText integer = read_integer(record.values[0]);
+    if (integer.digits.size() > 18) return;
+    int64_t magnitude = 0;
+    for (const char digit : integer.digits) magnitude = 10 * magnitude + (digit - '0');
+    number = integer.negative ? -magnitude : magnitude;
+    small = true;
+  }
+};
+
 // Three-way comparison of two rows, as the order stage compares them.
-int compare_rows(const std::vector<std::string_view>& a, const std::vector<std::string_view>& b) {
-  for (size_t c = 0; c < a.size(); ++c)
-    if (const int order = compare_values(a[c], b[c]); order != 0) return order;
+int compare_rows(const Head& a, const Head& b) {
+  size_t from = 0;
+  if (a.small && b.small) {
+    if (a.number != b.number) return a.number < b.number ? -1 : 1;
+    from = 1;  // two unquoted values of one number are equivalent
+  }
+  const std::vector<std::string_view>&left = a.record.values, &right = b.record.values;
+  for (size_t c = from; c < left.size(); ++c)
+    if (const int order = compare_values(left[c], right[c]); order != 0) return order;
   return 0;
 }
 
@@ -86,38 +112,42 @@ void merge_runs(const SpillFile& file, const std::vector<Span>& runs, size_t wid
   const RecordShape shape{2, width};
   const size_t buffer = static_cast<size_t>(std::max<uint64_t>(buffers / std::max<size_t>(runs.size(), 1), 4096));
   std::vector<RecordReader> readers;
-  std::vector<Record> heads(runs.size());
+  std::vector<Head> heads(runs.size());
   uint64_t total = 0, done = 0;
   for (const Span& run : runs) {
     readers.emplace_back(file, std::vector<Span>{run}, shape, buffer);
     total += run.size;
   }
+  auto advance = [&](size_t r) {
+    if (!readers[r].next(heads[r].record)) return false;
+    heads[r].read_first_value();
+    return true;
+  };
   auto later = [&](size_t a, size_t b) {
-    const int order = compare_rows(heads[a].values, heads[b].values);
+    const int order = compare_rows(heads[a], heads[b]);
     if (order != 0) return order > 0;
-    return std::lexicographical_compare(heads[b].tags, heads[b].tags + 2, heads[a].tags, heads[a].tags + 2);
+    const uint64_t *at = heads[a].record.tags, *bt = heads[b].record.tags;
+    return std::lexicographical_compare(bt, bt + 2, at, at + 2);
   };
   std::priority_queue<size_t, std::vector<size_t>, decltype(later)> queue(later);
   for (size_t r = 0; r < runs.size(); ++r)
-    if (readers[r].next(heads[r])) queue.push(r);
-  std::string last_text;
-  std::vector<std::string_view> last;
+    if (advance(r)) queue.push(r);
+  std::string last_text;  // every record holds its tags: empty before the first row
+  Head last;
   while (!queue.empty()) {
     const size_t r = queue.top();
     queue.pop();
-    const Record& head = heads[r];
-    // Every record holds its tags: an empty text is no row yet.
-    const bool first = last_text.empty() || compare_rows(last, head.values) != 0;
-    if (first) {
-      emit(head);
-      last_text.assign(head.bytes);
-      Record copy;
-      parse_record(last_text, shape, copy);
-      last = std::move(copy.values);
+    const Head& head = heads[r];
+    if (last_text.empty() || compare_rows(last, head) != 0) {
+      emit(head.record);
+      last_text.assign(head.record.bytes);
+      parse_record(last_text, shape, last.record);
+      last.small = head.small;
+      last.number = head.number;
     }
-    done += head.bytes.size();
+    done += head.record.bytes.size();
     progress.show("merging", done, total);
-    if (readers[r].next(heads[r])) queue.push(r);
+    if (advance(r)) queue.push(r);
   }
 }
 
@@ -390,9 +420,10 @@ SpilledResult join_spilled(const SpilledInput& input, const OutOfCoreSettings& s
 
 void write_spilled_output(const SpilledInput& input, SpilledResult result, const OutOfCoreSettings& settings,
                           Progress& progress, const std::function<void(std::string_view)>& sink) {
-  std::string buffer(std::min<uint64_t>(input.echo->size(), kFlushBytes), '\0');
-  for (uint64_t offset = 0; offset < input.echo->size(); offset += buffer.size()) {
-    const uint64_t size = std::min<uint64_t>(buffer.size(), input.echo->size() - offset);
+  const uint64_t echo_size = input.echo ? input.echo->size() : 0;
+  std::string buffer(std::min<uint64_t>(echo_size, kFlushBytes), '\0');
+  for (uint64_t offset = 0; offset < echo_size; offset += buffer.size()) {
+    const uint64_t size = std::min<uint64_t>(buffer.size(), echo_size - offset);
     input.echo->read(offset, size, buffer.data());
     sink(std::string_view(buffer.data(), size));
   }

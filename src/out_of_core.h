@@ -46,8 +46,8 @@ struct SpilledResult {
 // temporary file fails, and Error when a join has too many pairs to number.
 SpilledResult join_spilled(const SpilledInput& input, const OutOfCoreSettings& settings, Progress& progress);
 
-// Hands to `sink` the output text: the echo of the input, the result's
-// schema line and its rows, merged from the runs.
+// Hands to `sink` the output text: the echo of the input (unless it went
+// out already), the result's schema line and its rows, merged from the runs.
 void write_spilled_output(const SpilledInput& input, SpilledResult result, const OutOfCoreSettings& settings,
                           Progress& progress, const std::function<void(std::string_view)>& sink);
 

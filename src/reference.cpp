@@ -2,6 +2,7 @@
 #include "reference.h"
 
 #include <cstdlib>
+#include <functional>
 #include <sstream>
 
 #include "evaluate.h"
@@ -37,10 +38,10 @@ std::string out_of_core_output(std::string_view input, const std::string& source
   const char* temporary = std::getenv("TMPDIR");
   const OutOfCoreSettings settings{budget, temporary != nullptr && *temporary != '\0' ? temporary : "/tmp"};
   InputPieces pieces(input, window);
-  const SpilledInput spilled = spill_input(pieces, source_name, settings.folder, ignored, quiet);
   std::string text;
-  write_spilled_output(spilled, join_spilled(spilled, settings, quiet), settings, quiet,
-                       [&](std::string_view piece) { text.append(piece); });
+  const std::function<void(std::string_view)> sink = [&](std::string_view piece) { text.append(piece); };
+  const SpilledInput spilled = spill_input(pieces, source_name, settings.folder, &sink, ignored, quiet);
+  write_spilled_output(spilled, join_spilled(spilled, settings, quiet), settings, quiet, sink);
   return text;
 }
 

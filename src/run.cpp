@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <ostream>
 #include <string>
@@ -143,14 +144,17 @@ uint64_t pairs_within(uint64_t budget, uint64_t size) {
 
 // The run when the input is too large for memory: read in pieces and set
 // aside, joined by partitions into sorted runs, which are merged into the
-// output.
+// output. The echo goes straight into a file that replaces the output; an
+// output written in place is written only once the joins are done, as a run
+// in memory writes it only once the input is read.
 void write_out_of_core(InputPieces& pieces, const std::string& source_name, const std::string& output_path,
                        const OutOfCoreSettings& settings, Warnings& warnings, Progress& progress) {
-  const SpilledInput input = spill_input(pieces, source_name, settings.folder, warnings, progress);
-  SpilledResult result = join_spilled(input, settings, progress);
   OutputFile file(output_path);
-  write_spilled_output(input, std::move(result), settings, progress,
-                       [&](std::string_view piece) { file.write(piece); });
+  const std::function<void(std::string_view)> sink = [&](std::string_view piece) { file.write(piece); };
+  const SpilledInput input =
+      spill_input(pieces, source_name, settings.folder, file.replaces() ? &sink : nullptr, warnings, progress);
+  SpilledResult result = join_spilled(input, settings, progress);
+  write_spilled_output(input, std::move(result), settings, progress, sink);
   file.commit();
 }
 

@@ -19,21 +19,22 @@ namespace {
 
 constexpr size_t kFlushBytes = 1 << 20;
 
-// Text for a spill file, collected and appended in large pieces.
+// Text collected and handed on in large pieces.
 class SpillBuffer {
  public:
-  explicit SpillBuffer(SpillFile& file) : file_(file) {}
+  explicit SpillBuffer(std::function<void(std::string_view)> to) : to_(std::move(to)) {}
+  explicit SpillBuffer(SpillFile& file) : to_([&file](std::string_view text) { file.append(text); }) {}
   std::string& text() { return text_; }
   void flush_if_full() {
     if (text_.size() >= kFlushBytes) flush();
   }
   void flush() {
-    file_.append(text_);
+    if (!text_.empty()) to_(text_);
     text_.clear();
   }
 
  private:
-  SpillFile& file_;
+  std::function<void(std::string_view)> to_;
   std::string text_;
 };
 
@@ -53,10 +54,15 @@ struct TableInProgress {
 
 class InputSpiller {
  public:
-  InputSpiller(const std::string& source_name, const std::string& folder, Warnings& warnings)
+  InputSpiller(const std::string& source_name, const std::string& folder,
+               const std::function<void(std::string_view)>* echo_sink, Warnings& warnings)
       : source_name_(source_name), folder_(folder), warnings_(warnings) {
-    spilled_.echo = std::make_unique<SpillFile>(folder);
-    echo_ = std::make_unique<SpillBuffer>(*spilled_.echo);
+    if (echo_sink != nullptr) {
+      echo_ = std::make_unique<SpillBuffer>(*echo_sink);
+    } else {
+      spilled_.echo = std::make_unique<SpillFile>(folder);
+      echo_ = std::make_unique<SpillBuffer>(*spilled_.echo);
+    }
   }
 
   SpilledInput read(InputPieces& pieces, Progress& progress) {
@@ -209,8 +215,9 @@ class InputSpiller {
 }  // namespace
 
 SpilledInput spill_input(InputPieces& pieces, const std::string& source_name, const std::string& folder,
-                         Warnings& warnings, Progress& progress) {
-  return InputSpiller(source_name, folder, warnings).read(pieces, progress);
+                         const std::function<void(std::string_view)>* echo_sink, Warnings& warnings,
+                         Progress& progress) {
+  return InputSpiller(source_name, folder, echo_sink, warnings).read(pieces, progress);
 }
 
 }  // namespace natjoin

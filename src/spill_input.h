@@ -6,8 +6,10 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "input_pieces.h"
@@ -36,13 +38,14 @@ struct SpilledInput {
   std::vector<const SpilledRelation*> named;  // per join name that a table bears, in join order
 };
 
-// Reads the input from `pieces` (named `source_name` in messages), with
-// windows of about `window` bytes, setting it aside in files of the
-// temporary `folder`. Slips go to `warnings`, as the stages in memory find
+// Reads the input from `pieces` (named `source_name` in messages), setting
+// it aside in files of the temporary `folder`; the echo goes to
+// `echo_sink`, or when that is null to a temporary file. Slips go to `warnings`, as the stages in memory find
 // them, but for rows dropped as equivalent to rows of other text. Throws
 // Error, located, for malformed input, and Error naming the folder when a
 // temporary file fails.
 SpilledInput spill_input(InputPieces& pieces, const std::string& source_name, const std::string& folder,
-                         Warnings& warnings, Progress& progress);
+                         const std::function<void(std::string_view)>* echo_sink, Warnings& warnings,
+                         Progress& progress);
 
 }  // namespace natjoin
