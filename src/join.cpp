@@ -485,8 +485,7 @@ MatchingPairs find_matching_pairs(std::shared_ptr<const Relation> left, std::sha
   // which such rows can make of a small input, is made again without them:
   // their pairs could be too many to number or hold for a result of a few
   // rows.
-  const uint64_t rows = uint64_t{pairs.left->row_count} + pairs.right->row_count;
-  const uint64_t many_pairs = std::max<uint64_t>(8 * rows, uint64_t{1} << 20);
+  const uint64_t many_pairs = pairs_before_retry(pairs.left->row_count, pairs.right->row_count);
   if (!collect_pairs(pairs, left_shared, right_shared, repeated, std::min(many_pairs, most_pairs), false)) {
     if (most_pairs <= many_pairs) throw PairsOverBudget();
     const bool itself = pairs.left == pairs.right;

@@ -3,6 +3,7 @@
 // each the right rows in order, as a loop over both would meet them.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -90,10 +91,18 @@ struct MatchingPairs {
 // pair because one relation adds no column of its own. Throws Error when the
 // pairs cannot be numbered in 32 bits, and PairsOverBudget, before it takes
 // memory for them, when there are more than `most_pairs` even without the
-// rows equivalent to earlier ones. With `most_pairs` at most 2^20 the pairs
-// always number the rows of `left` and `right` themselves.
+// rows equivalent to earlier ones. With `most_pairs` at most
+// pairs_before_retry the pairs always number the rows of `left` and `right`
+// themselves.
 MatchingPairs find_matching_pairs(std::shared_ptr<const Relation> left, std::shared_ptr<const Relation> right,
                                   uint64_t most_pairs = UINT64_MAX);
+
+// The most pairs that find_matching_pairs makes of relations of
+// `left_rows` and `right_rows` rows before it makes them again without the
+// rows equivalent to earlier ones of their relation.
+inline uint64_t pairs_before_retry(size_t left_rows, size_t right_rows) {
+  return std::max<uint64_t>(8 * (uint64_t{left_rows} + right_rows), uint64_t{1} << 20);
+}
 
 // The pairs of a join would take more memory than the run may use: the
 // caller makes them in smaller pieces, or out of memory.

@@ -18,20 +18,25 @@ namespace {
 using Span = RecordReader::Span;
 
 // The sizes that the budget sets: how large a partition (both relations'
-// records) is meant to be and a block of one relation may be; the buffers
+// records) is meant to be and a block of one relation may be (at most
+// kLargestBlock: the rows of a run are written in row order, which reads
+// the block in no order, slowly once it outgrows the processor's caches); the buffers
 // of a partition while partitioning and of a run while merging; the most
-// pairs of one join in memory, below the engine's retry without repeated
-// rows, so that pairs number the rows of the block; how many runs one
-// merge reads at once.
+// pairs of one join in memory; how many runs one merge reads at once.
+constexpr uint64_t kLargestBlock = 8 << 20;
+// Buffers of partitions and runs: larger ones save few system calls and
+// cost the caches more.
+constexpr uint64_t kLargestBuffer = 256 << 10;
+
 struct Sizes {
   uint64_t partition, block, chunk_total, merge_total, most_pairs;
   size_t fan_in;
   explicit Sizes(uint64_t budget)
-      : partition(std::max<uint64_t>(budget / 8, 64)),
-        block(std::max<uint64_t>(budget / 8, 64)),
+      : partition(std::clamp<uint64_t>(budget / 8, 64, kLargestBlock)),
+        block(std::clamp<uint64_t>(budget / 8, 64, kLargestBlock)),
         chunk_total(budget / 4),
         merge_total(budget / 4),
-        most_pairs(std::clamp<uint64_t>(budget / 4 / kBytesPerPair, 4, uint64_t{1} << 20)),
+        most_pairs(std::max<uint64_t>(budget / 4 / kBytesPerPair, 4)),
         fan_in(static_cast<size_t>(std::clamp<uint64_t>(budget / 4 / (64 << 10), 8, 512))) {}
 };
 
@@ -110,7 +115,8 @@ template <typename Emit>
 void merge_runs(const SpillFile& file, const std::vector<Span>& runs, size_t width, uint64_t buffers,
                 Progress& progress, Emit&& emit) {
   const RecordShape shape{2, width};
-  const size_t buffer = static_cast<size_t>(std::max<uint64_t>(buffers / std::max<size_t>(runs.size(), 1), 4096));
+  const size_t buffer =
+      static_cast<size_t>(std::clamp<uint64_t>(buffers / std::max<size_t>(runs.size(), 1), 4096, kLargestBuffer));
   std::vector<RecordReader> readers;
   std::vector<Head> heads(runs.size());
   uint64_t total = 0, done = 0;
@@ -232,8 +238,12 @@ void join_in_memory(const std::shared_ptr<const Relation>& left, const std::vect
                     const std::shared_ptr<const Relation>& right, const std::vector<uint64_t>& right_tags,
                     const Sizes& sizes, RunWriter& runs) {
   MatchingPairs pairs;
+  // Never more than the engine makes before it joins again without the rows
+  // equivalent to earlier ones, which would number the pairs by the rows
+  // that are left.
+  const uint64_t most_pairs = std::min(sizes.most_pairs, pairs_before_retry(left->row_count, right->row_count));
   try {
-    pairs = find_matching_pairs(left, right, sizes.most_pairs);
+    pairs = find_matching_pairs(left, right, most_pairs);
   } catch (const PairsOverBudget&) {
     const bool cut_left = left->row_count > 1;
     const Relation& cut = cut_left ? *left : *right;
@@ -273,7 +283,7 @@ Partitions partition(const SpilledRelation& relation, const std::vector<size_t>&
                      const std::string& folder, Progress& progress) {
   Partitions parts{std::make_unique<SpillFile>(folder), std::vector<std::vector<Span>>(count),
                    std::vector<uint64_t>(count, 0)};
-  const size_t chunk = static_cast<size_t>(std::clamp<uint64_t>(sizes.chunk_total / count, 4096, kFlushBytes));
+  const size_t chunk = static_cast<size_t>(std::clamp<uint64_t>(sizes.chunk_total / count, 4096, kLargestBuffer));
   std::vector<std::string> buffers(count);
   auto flush = [&](size_t k) {
     parts.spans[k].push_back(Span{parts.file->size(), buffers[k].size()});
@@ -403,7 +413,7 @@ std::unique_ptr<SpilledRelation> relation_of_result(SpilledResult result, const 
 
 }  // namespace
 
-size_t input_window(uint64_t budget) { return static_cast<size_t>(std::clamp<uint64_t>(budget / 16, 4096, 16 << 20)); }
+size_t input_window(uint64_t budget) { return static_cast<size_t>(std::clamp<uint64_t>(budget / 16, 4096, 4 << 20)); }
 
 SpilledResult join_spilled(const SpilledInput& input, const OutOfCoreSettings& settings, Progress& progress) {
   const std::vector<const SpilledRelation*>& named = input.named;

@@ -107,6 +107,49 @@ for input in many_to_one hot_key product three_tables; do
 done
 [ -z "$(ls -A tmp)" ] || fail "generated inputs: left in the temporary folder: $(ls -A tmp)"
 
+# An input that fits, whose join makes more pairs than the budget holds
+# (a million, at 32 bytes each, within 17 MiB less three times the input):
+# the run in memory starts over out of core, and shows its warnings once (an
+# extra operand and a row longer than its table).
+awk 'BEGIN {
+  print "join(A, B)"; print "A(a int)"; for (i = 0; i < 1000; i++) printf "%d\n", i; print "1,2"; print ""
+  print "B(b int)"; for (i = 0; i < 1000; i++) printf "%d\n", 999 - i
+}' > over_budget.txt
+"$natjoin" over_budget.txt over_budget.out extra 2> over_budget.warnings || fail "over_budget: the run in memory failed"
+[ "$(grep -c warning over_budget.warnings)" = 2 ] || fail "over_budget: warnings '$(cat over_budget.warnings)'"
+mv over_budget.out over_budget.expected
+"$natjoin" --memory 17M over_budget.txt over_budget.out extra 2> stderr.txt || fail "over_budget: exit status $?"
+cmp -s over_budget.expected over_budget.out || fail "over_budget: output differs"
+cmp -s over_budget.warnings stderr.txt || fail "over_budget: warnings differ: $(diff over_budget.warnings stderr.txt | head -5)"
+
+# A large input, for runs of seconds.
+awk 'BEGIN {
+  print "join(Emp, Dept)"; print "Emp(id int, name char(10), dept int)"
+  for (i = 0; i < 1000000; i++) printf "%d,'"'"'n%d'"'"',%d\n", (i * 7919) % 1000000, i, i % 1000
+  print ""; print "Dept(dept int, title char(8))"; for (d = 0; d < 1000; d++) printf "%d,'"'"'t%d'"'"'\n", d, d
+}' > large.txt
+
+# The progress line, on a terminal only (`script` makes one): a run of more
+# than two seconds (a budget of 4 KiB makes this one take three or so here;
+# one that ends sooner is not held to it) shows its stage, rewritten in place
+# and erased at the end; on a file, nothing.
+if command -v script > /dev/null; then
+  start=$(date +%s%N)
+  script -qec "'$natjoin' --memory 4K large.txt out.txt" /dev/null > terminal.txt 2>&1 < /dev/null
+  milliseconds=$((($(date +%s%N) - start) / 1000000))
+  if [ "$milliseconds" -gt 2500 ]; then
+    grep -qa $'\rnatjoin: merging ' terminal.txt ||
+      fail "progress: no merging stage on the terminal: $(head -c 100 terminal.txt | od -c | head -3)"
+  fi
+  if [ -s terminal.txt ]; then
+    [ "$(tail -c 1 terminal.txt | od -An -c | tr -d ' ')" = '\r' ] || fail "progress: the line is not erased at the end"
+    [ -z "$(tr '\r' '\n' < terminal.txt | grep -av -e '^natjoin: [a-z]* *[0-9]*%$' -e '^ *$')" ] ||
+      fail "progress: other text on the terminal: $(head -c 100 terminal.txt)"
+  fi
+  "$natjoin" --memory 4K large.txt out.txt 2> stderr.txt || fail "progress: exit status $?"
+  [ -s stderr.txt ] && fail "progress: shown on a file: $(head -c 100 stderr.txt)"
+fi
+
 # A temporary folder that is missing, given by TMPDIR or --temp-dir (which
 # wins), or full (a file size limit stands for a full disk).
 echo "keep me" > out.txt
@@ -146,11 +189,6 @@ fi
 # A signal during the merge: the output's temporary file is open once the
 # runs are made, and natjoin is stopped there, sent the signal and let go.
 # (A script's background jobs ignore SIGINT unless told otherwise.)
-awk 'BEGIN {
-  print "join(Emp, Dept)"; print "Emp(id int, name char(10), dept int)"
-  for (i = 0; i < 1000000; i++) printf "%d,'"'"'n%d'"'"',%d\n", (i * 7919) % 1000000, i, i % 1000
-  print ""; print "Dept(dept int, title char(8))"; for (d = 0; d < 1000; d++) printf "%d,'"'"'t%d'"'"'\n", d, d
-}' > large.txt
 for signal in INT TERM HUP; do
   echo "keep me" > out.txt
   stop_once_open . env --default-signal=INT,TERM,HUP "$natjoin" --memory 256K large.txt out.txt
