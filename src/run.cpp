@@ -54,8 +54,8 @@ place, at their position (">>" appends).
       --memory=SIZE    use about SIZE of memory: bytes, or with a suffix K,
                        M, G or T (512M, 4G); a larger input is joined in
                        pieces through temporary files (default: half of the
-                       physical memory, or of the control group's limit when
-                       that is lower)
+                       physical memory, or of the control group's or the
+                       address space's limit when lower)
       --temp-dir=DIR   put temporary files in DIR (default: $TMPDIR, or /tmp)
   -h, --help           display this help and exit
       --version        output version information and exit
