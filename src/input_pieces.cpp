@@ -14,19 +14,32 @@
 namespace natjoin {
 
 InputPieces::InputPieces(const std::string& path, size_t window) : path_(path), window_(std::max<size_t>(window, 1)) {
-  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  own_fd_ = path != "-";
+  fd_ = own_fd_ ? ::open(path.c_str(), O_RDONLY | O_CLOEXEC) : STDIN_FILENO;
   if (fd_ < 0) fail_with_errno("cannot open input file", path, errno);
   struct stat info {};
-  if (::fstat(fd_, &info) == 0 && S_ISREG(info.st_mode)) size_ = static_cast<uint64_t>(info.st_size);
-  if (S_ISDIR(info.st_mode)) fail_with_errno("cannot read input file", path, EISDIR);
+  if (::fstat(fd_, &info) == 0 && S_ISREG(info.st_mode) && own_fd_) size_ = static_cast<uint64_t>(info.st_size);
+  if (S_ISDIR(info.st_mode)) {
+    if (own_fd_) ::close(fd_);
+    fd_ = -1;
+    fail_with_errno("cannot read input file", path, EISDIR);
+  }
   buffer_.resize(window_);
+}
+
+bool InputPieces::read_whole(uint64_t most) {
+  while (!end_ && held_ <= most) {
+    if (held_ == buffer_.size()) buffer_.resize(2 * buffer_.size());
+    fill();
+  }
+  return end_;
 }
 
 InputPieces::InputPieces(std::string_view text, size_t window)
     : text_(text), window_(std::max<size_t>(window, 1)), size_(text.size()) {}
 
 InputPieces::~InputPieces() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0 && own_fd_) ::close(fd_);
 }
 
 // Reads into the buffer, after the bytes it holds that were not handed out,
@@ -35,6 +48,11 @@ void InputPieces::fill() {
   std::memmove(buffer_.data(), buffer_.data() + handed_, held_ - handed_);
   held_ -= handed_;
   handed_ = 0;
+  // A buffer that read ahead goes back to the window's size once emptied.
+  if (buffer_.size() > 2 * window_ && held_ < window_) {
+    buffer_.resize(window_);
+    buffer_.shrink_to_fit();
+  }
   while (!end_ && held_ < buffer_.size()) {
     const ssize_t got = ::read(fd_, buffer_.data() + held_, buffer_.size() - held_);
     if (got < 0 && errno == EINTR) continue;
@@ -58,7 +76,9 @@ bool InputPieces::next(std::string_view& lines) {
     fill();
     if (held_ == 0) return false;
     const std::string_view held(buffer_.data(), held_);
-    const size_t last = end_ ? held_ - 1 : held.rfind('\n');
+    // A buffer that read ahead is handed out a window at a time too.
+    size_t last = held_ > window_ ? held.find('\n', window_ - 1) : std::string_view::npos;
+    if (last == std::string_view::npos) last = end_ ? held_ - 1 : held.rfind('\n');
     if (last != std::string_view::npos) {
       lines = held.substr(0, last + 1);
       handed_ = last + 1;

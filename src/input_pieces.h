@@ -12,8 +12,9 @@ namespace natjoin {
 
 class InputPieces {
  public:
-  // The file at `path`, read in windows of about `window` bytes. Throws
-  // Error naming the file when it cannot be opened or read.
+  // The file at `path` ("-": standard input), read in windows of about
+  // `window` bytes. Throws Error naming the file when it cannot be opened or
+  // read, or is a folder.
   InputPieces(const std::string& path, size_t window);
   // A text in memory, which outlives this, cut into windows of about
   // `window` bytes.
@@ -27,6 +28,12 @@ class InputPieces {
   // whole. The view lasts until the next call. Returns false at the end.
   bool next(std::string_view& lines);
 
+  // Reads ahead until the input ends or more than `most` bytes are held;
+  // true when the whole input is held (held()), false when next() is to
+  // read it in windows. Before the first next().
+  bool read_whole(uint64_t most);
+  std::string_view held() const { return std::string_view(buffer_.data(), held_); }
+
   // The bytes handed out so far, and the size of the input when known (0
   // when not), for the progress line.
   uint64_t done() const { return done_; }
@@ -37,6 +44,7 @@ class InputPieces {
 
   std::string path_;
   int fd_ = -1;
+  bool own_fd_ = true;     // false for standard input
   std::string_view text_;  // a text in memory: what is left of it
   std::vector<char> buffer_;
   size_t held_ = 0, handed_ = 0;  // bytes in the buffer, and those handed out

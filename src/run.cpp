@@ -128,13 +128,15 @@ bool read_size(const std::string& text, uint64_t& budget) {
 
 constexpr const char* kSizeHint = ": expected a number of bytes, with a suffix K, M, G or T if you like, such as 512M";
 
-// An input of `size` bytes, as the stages in memory take it (the input, its
-// relations, hash tables and the output's windows, about three times its
-// size, and a few MiB of their own), fits in `budget`.
-bool fits_in_memory(uint64_t size, uint64_t budget) {
+// The largest input that the stages in memory take within `budget`: they
+// take the input, its relations, hash tables and the output's windows, about
+// three times its size, and a few MiB of their own.
+uint64_t most_in_memory(uint64_t budget) {
   constexpr uint64_t kFixed = 16 << 20;
-  return size <= (budget - std::min(budget, kFixed)) / 4;
+  return (budget - std::min(budget, kFixed)) / 4;
 }
+
+bool fits_in_memory(uint64_t size, uint64_t budget) { return size <= most_in_memory(budget); }
 
 // The most pairs that a join in memory may make of an input of `size` bytes
 // within `budget`: the rest goes out of core.
@@ -158,36 +160,50 @@ void write_out_of_core(InputPieces& pieces, const std::string& source_name, cons
   file.commit();
 }
 
+// The stages in memory on the whole input `text`. Returns false, having
+// written nothing, when a join makes more pairs than the budget holds; its
+// warnings are then forgotten, and `warn_operands` warns again about the
+// command line, for the run that starts over.
+bool write_in_memory(std::string_view text, const std::string& input_path, const std::string& output_path,
+                     const OutOfCoreSettings& settings, Warnings& warnings,
+                     const std::function<void()>& warn_operands) {
+  try {
+    const ParsedInput input = parse_input(text, input_path, warnings);
+    ResultTable result = evaluate(input, warnings, pairs_within(settings.budget, text.size()));
+    OutputFile file(output_path);
+    write_output(input, std::move(result), [&](std::string_view piece) { file.write(piece); });
+    file.commit();
+    return true;
+  } catch (const PairsOverBudget&) {
+    warnings.forget();
+    warn_operands();
+    return false;
+  }
+}
+
 // The run: in memory when the input fits the budget (today's stages), out
-// of core when it is larger, or when its joins make more pairs than fit.
-// `warn_operands` warns again, after the warnings of a run in memory that
-// starts over out of core are forgotten.
+// of core when it is larger, or when its joins make more pairs than fit. A
+// regular file is measured before it is read; any other input (standard
+// input, a pipe) is read up to what fits, and read on in pieces beyond that.
 void write_join(const std::string& input_path, const std::string& output_path, const OutOfCoreSettings& settings,
                 Warnings& warnings, const std::function<void()>& warn_operands) {
   Progress progress(::isatty(STDERR_FILENO) == 1);
+  const size_t window = input_window(settings.budget);
   struct stat info {};
   const bool sized = input_path != "-" && ::stat(input_path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-  if (sized && !fits_in_memory(static_cast<uint64_t>(info.st_size), settings.budget)) {
-    InputPieces pieces(input_path, input_window(settings.budget));
+  if (sized && fits_in_memory(static_cast<uint64_t>(info.st_size), settings.budget)) {
+    const BulkVector<char> text = read_whole_file(input_path);
+    const std::string_view whole(text.data(), text.size());
+    if (write_in_memory(whole, input_path, output_path, settings, warnings, warn_operands)) return;
+    InputPieces pieces(whole, window);
     return write_out_of_core(pieces, input_path, output_path, settings, warnings, progress);
   }
-  const BulkVector<char> text = read_whole_file(input_path);
-  const std::string_view whole(text.data(), text.size());
-  if (fits_in_memory(text.size(), settings.budget)) {
-    try {
-      const ParsedInput input = parse_input(whole, input_path, warnings);
-      ResultTable result = evaluate(input, warnings, pairs_within(settings.budget, text.size()));
-      OutputFile file(output_path);
-      write_output(input, std::move(result), [&](std::string_view piece) { file.write(piece); });
-      file.commit();
-      return;
-    } catch (const PairsOverBudget&) {
-      warnings.forget();
-      warn_operands();
-    }
-  }
-  InputPieces pieces(whole, input_window(settings.budget));
-  write_out_of_core(pieces, input_path, output_path, settings, warnings, progress);
+  InputPieces pieces(input_path, window);
+  if (sized || !pieces.read_whole(most_in_memory(settings.budget)))
+    return write_out_of_core(pieces, input_path, output_path, settings, warnings, progress);
+  if (write_in_memory(pieces.held(), input_path, output_path, settings, warnings, warn_operands)) return;
+  InputPieces held(pieces.held(), window);
+  write_out_of_core(held, input_path, output_path, settings, warnings, progress);
 }
 
 // Reads the command line into `options`; returns a usage error's status, or

@@ -70,8 +70,8 @@ for dir in "$cases"/*/; do
   done
 done
 
-# Generated inputs, out of core under budgets from a few KiB up, from a file
-# and from standard input, against the run in memory: many employees to one
+# Generated inputs, out of core under budgets from a few KiB up, from a file,
+# from standard input and from a pipe (read in pieces beyond what fits), against the run in memory: many employees to one
 # department each (with numbers that are equivalent but other text, such as
 # 7 and 07, on the key and off it), one hot key of a thousand rows on each
 # side, a product, and three tables.
@@ -103,6 +103,8 @@ for input in many_to_one hot_key product three_tables; do
     cmp -s "$input.expected" "$input.out" || fail "$input, $budget: output differs"
     NATJOIN_MEMORY=$budget "$natjoin" - < "$input.txt" > "$input.out" 2> /dev/null || fail "$input, $budget, stdin: exit status $?"
     cmp -s "$input.expected" "$input.out" || fail "$input, $budget, stdin: output differs"
+    cat "$input.txt" | "$natjoin" --memory "$budget" - "$input.out" 2> /dev/null || fail "$input, $budget, pipe: exit status $?"
+    cmp -s "$input.expected" "$input.out" || fail "$input, $budget, pipe: output differs"
   done
 done
 [ -z "$(ls -A tmp)" ] || fail "generated inputs: left in the temporary folder: $(ls -A tmp)"
