@@ -17,17 +17,18 @@ namespace {
 
 using Span = RecordReader::Span;
 
-// The sizes that the budget sets: how large a partition (both relations'
-// records) is meant to be and a block of one relation may be (at most
-// kLargestBlock: the rows of a run are written in row order, which reads
-// the block in no order, slowly once it outgrows the processor's caches); the buffers
-// of a partition while partitioning and of a run while merging; the most
-// pairs of one join in memory; how many runs one merge reads at once.
+// A block of rows in memory is at most this large: the rows of a run are
+// written in row order, which reads the block in no order, slowly once it
+// outgrows the processor's caches.
 constexpr uint64_t kLargestBlock = 8 << 20;
 // Buffers of partitions and runs: larger ones save few system calls and
 // cost the caches more.
 constexpr uint64_t kLargestBuffer = 256 << 10;
 
+// The sizes that the budget sets: how large a partition (both relations'
+// records) is meant to be and a block of one relation may be; the buffers
+// of the partitions while partitioning and of the runs while merging; the
+// most pairs of one join in memory; how many runs one merge reads at once.
 struct Sizes {
   uint64_t partition, block, chunk_total, merge_total, most_pairs;
   size_t fan_in;

@@ -247,10 +247,12 @@ int read_options(int argc, const char* const* argv, std::ostream& out, std::ostr
     }
   }
   if (options.operands.empty()) return usage_error(err, "missing INPUT operand");
+  // An empty NATJOIN_MEMORY counts as unset, as an empty TMPDIR does.
   const char* environment = std::getenv("NATJOIN_MEMORY");
-  if (!memory_given && environment != nullptr && !read_size(environment, options.memory.budget))
+  const bool from_environment = !memory_given && environment != nullptr && *environment != '\0';
+  if (from_environment && !read_size(environment, options.memory.budget))
     return usage_error(err, "invalid memory size " + quoted(environment) + " in NATJOIN_MEMORY" + kSizeHint);
-  if (!memory_given && environment == nullptr) options.memory.budget = default_memory_budget();
+  if (!memory_given && !from_environment) options.memory.budget = default_memory_budget();
   if (options.memory.folder.empty()) {
     const char* temporary = std::getenv("TMPDIR");
     options.memory.folder = temporary != nullptr && *temporary != '\0' ? temporary : "/tmp";

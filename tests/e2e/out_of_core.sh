@@ -43,6 +43,7 @@ for size in 1 4096 4K 4k 1M 1g 2T 18446744073709551615; do
   [ "$(cat stdout.txt; echo x)" = "${expected_good}x" ] || fail "memory $size: stdout '$(cat stdout.txt)'"
 done
 NATJOIN_MEMORY=2k expect "NATJOIN_MEMORY=2k" 0 "" -- good.txt
+NATJOIN_MEMORY= expect "NATJOIN_MEMORY empty, as if unset" 0 "" -- good.txt
 
 # Every end-to-end case out of core: the same output, error or status; the
 # same warnings, but for the rows dropped as equivalent to rows of other
