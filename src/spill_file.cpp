@@ -36,7 +36,7 @@ int named_then_removed(const std::string& folder) {
 }  // namespace
 
 SpillFile::SpillFile(const std::string& folder) : folder_(folder) {
-  fd_ = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  fd_ = ::openat(AT_FDCWD, folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   // Kernels and file systems without unnamed files say so in several ways;
   // a folder that is missing or closed to natjoin says so the same way to
   // both calls.

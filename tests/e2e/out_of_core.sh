@@ -3,9 +3,12 @@
 # inputs joined out of core must give the bytes that a run in memory gives;
 # a bad --memory or NATJOIN_MEMORY is a usage error; a temporary folder that
 # is missing, closed or full is an error that names it; a signal during the
-# merge leaves the old output whole and nothing in the temporary folder.
-# usage: out_of_core.sh NATJOIN CASES
+# merge leaves the old output whole and nothing in the temporary folder, on
+# a file system with unnamed temporary files or without.
+# usage: out_of_core.sh NATJOIN CASES [SHIM]: SHIM, the library of
+# output_file.sh, plays a file system without unnamed temporary files.
 cases=$(realpath "$2")
+shim=$([ -n "${3:-}" ] && realpath "$3")
 source "$(dirname "$(realpath "$0")")/common.sh" "$1"
 mkdir tmp
 export TMPDIR=$work/tmp
@@ -72,10 +75,11 @@ for dir in "$cases"/*/; do
 done
 
 # Generated inputs, out of core under budgets from a few KiB up, from a file,
-# from standard input and from a pipe (read in pieces beyond what fits), against the run in memory: many employees to one
-# department each (with numbers that are equivalent but other text, such as
-# 7 and 07, on the key and off it), one hot key of a thousand rows on each
-# side, a product, and three tables.
+# from standard input and from a pipe (read in pieces beyond what fits),
+# against the run in memory: many employees to one department each (with
+# numbers that are equivalent but other text, such as 7 and 07, on the key
+# and off it), one hot key of a thousand rows on each side, a product, and
+# three tables.
 awk 'BEGIN {
   print "join(Emp, Dept)"; print ""; print "Emp(id int, name char(10), dept int)"
   for (i = 0; i < 40000; i++) printf "%d,'"'"'n%d'"'"',%s%d\n", (i * 7919) % 3000, i % 50, (i % 7 ? "" : "0"), i % 300
@@ -153,6 +157,15 @@ if command -v script > /dev/null; then
   [ -s stderr.txt ] && fail "progress: shown on a file: $(head -c 100 stderr.txt)"
 fi
 
+# A file system without unnamed temporary files: named ones, removed at once,
+# leave nothing behind, a signal during the merge included.
+if [ -n "$shim" ]; then
+  LD_PRELOAD=$shim NATJOIN_SHIM_NO_TMPFILE=1 "$natjoin" --memory 3K hot_key.txt hot_key.out 2> stderr.txt ||
+    fail "named temporary files: exit status $?, $(cat stderr.txt)"
+  cmp -s hot_key.expected hot_key.out || fail "named temporary files: output differs"
+  [ -z "$(ls -A tmp)" ] || fail "named temporary files: left in the temporary folder: $(ls -A tmp)"
+fi
+
 # A temporary folder that is missing, given by TMPDIR or --temp-dir (which
 # wins), or full (a file size limit stands for a full disk).
 echo "keep me" > out.txt
@@ -194,7 +207,8 @@ fi
 # (A script's background jobs ignore SIGINT unless told otherwise.)
 for signal in INT TERM HUP; do
   echo "keep me" > out.txt
-  stop_once_open . env --default-signal=INT,TERM,HUP "$natjoin" --memory 256K large.txt out.txt
+  stop_once_open . env --default-signal=INT,TERM,HUP ${shim:+LD_PRELOAD=$shim NATJOIN_SHIM_NO_TMPFILE=1} \
+    "$natjoin" --memory 256K large.txt out.txt
   if [ -z "$opened" ]; then
     fail "signal $signal: the output was never opened"
   fi
