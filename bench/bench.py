@@ -10,6 +10,8 @@ twice the input plus 40 bytes per result row.
     bench/bench.py --natjoin build/natjoin --scaling   # natjoin alone, at 1/8 to 10 times the size
     bench/bench.py --write FOLDER [--only NAME]       # the inputs alone, FOLDER/NAME.txt
     bench/bench.py --mechanisms [--scale 1.0]         # each mechanism's gain: natjoin with and without it
+    bench/bench.py --natjoin build/natjoin --memory 64M [--no-sqlite]
+        # natjoin within a budget, beside natjoin in memory and coreutils
 """
 import argparse
 import os
@@ -382,6 +384,9 @@ def main():
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--only", action="append")
     parser.add_argument("--scaling", action="store_true", help="time natjoin alone at 1/8 to 10 times the size")
+    parser.add_argument("--memory", metavar="SIZE",
+                        help="run natjoin with --memory SIZE, and natjoin without it beside the other tools")
+    parser.add_argument("--no-sqlite", action="store_true", help="leave sqlite3 out")
     parser.add_argument("--write", metavar="FOLDER",
                         help="only write each workload's input to FOLDER/NAME.txt, to time it by other means")
     parser.add_argument("--mechanisms", action="store_true",
@@ -418,9 +423,16 @@ def main():
                     sys.stdout.flush()
         return
 
-    print("| workload | input MiB | result rows | natjoin s | coreutils s | sqlite3 s | natjoin/coreutils "
-          "| natjoin/sqlite3 | natjoin peak MiB | 2 x input + 40 B/row, MiB |")
-    print("|---|---|---|---|---|---|---|---|---|---|")
+    budget = ["--memory", args.memory] if args.memory else []
+    if args.memory:
+        print("| workload | input MiB | result rows | natjoin --memory %s s | natjoin in memory s | coreutils s "
+              "| sqlite3 s | /in memory | /coreutils | /sqlite3 | natjoin --memory %s peak MiB |"
+              % (args.memory, args.memory))
+        print("|---|---|---|---|---|---|---|---|---|---|---|")
+    else:
+        print("| workload | input MiB | result rows | natjoin s | coreutils s | sqlite3 s | natjoin/coreutils "
+              "| natjoin/sqlite3 | natjoin peak MiB | 2 x input + 40 B/row, MiB |")
+        print("|---|---|---|---|---|---|---|---|---|---|")
     for name, make in WORKLOADS.items():
         if args.only and name not in args.only:
             continue
@@ -430,11 +442,13 @@ def main():
             with open(os.path.join(folder, "coreutils.sh"), "w") as f:
                 f.write(coreutils_script(tables, names))
             sql = sqlite_script(tables, names)
-            tools = [("natjoin", [natjoin, "input.txt", "out.txt"], None),
-                     ("coreutils", ["bash", "coreutils.sh"], None),
-                     ("sqlite3", ["sh", "-c", "rm -f db.sqlite && sqlite3 db.sqlite"], sql)]
-            if name in NATJOIN_ONLY:
-                tools = tools[:1]
+            tools = [("natjoin", [natjoin] + budget + ["input.txt", "out.txt"], None)]
+            if args.memory:
+                tools.append(("in memory", [natjoin, "input.txt", "out.txt"], None))
+            if name not in NATJOIN_ONLY:
+                tools.append(("coreutils", ["bash", "coreutils.sh"], None))
+                if not args.no_sqlite:
+                    tools.append(("sqlite3", ["sh", "-c", "rm -f db.sqlite && sqlite3 db.sqlite"], sql))
             # The tools take turns, so that a slower spell of the machine
             # weighs on each alike.
             runs = {tool: [] for tool, _, _ in tools}
@@ -445,16 +459,30 @@ def main():
                         continue
                     if tool == "natjoin":
                         expected = result_rows_of_natjoin(os.path.join(folder, "out.txt"))
+                    elif tool == "in memory":
+                        if result_rows_of_natjoin(os.path.join(folder, "out.txt")) != expected:
+                            sys.exit("natjoin in memory disagrees with natjoin --memory on %s" % name)
                     elif result_rows_of_csv(os.path.join(folder, "out.csv")) != expected:
                         sys.exit("%s disagrees with natjoin on %s" % (tool, name))
             results = {tool: statistics.median(runs[tool]) for tool, _, _ in tools}
             peak = max(peak_kib(tools[0][1], folder) for _ in range(2))
             size = os.path.getsize(os.path.join(folder, "input.txt")) / 2 ** 20
             n = results["natjoin"]
+            if args.memory:
+                def column(tool):
+                    return "%.3f" % results[tool] if tool in results else "-"
+
+                def ratio(tool):
+                    return "%.2f" % (n / results[tool]) if results.get(tool) else "-"
+                print("| %s | %.1f | %d | %.3f | %s | %s | %s | %s | %s | %s | %.0f |" % (
+                    name, size, len(expected), n, column("in memory"), column("coreutils"), column("sqlite3"),
+                    ratio("in memory"), ratio("coreutils"), ratio("sqlite3"), peak / 1024))
+                sys.stdout.flush()
+                continue
             if name in NATJOIN_ONLY:
                 others = "| - | - | - | - "
             else:
-                c, s = results["coreutils"], results["sqlite3"]
+                c, s = results["coreutils"], results.get("sqlite3", 0)
                 others = "| %.3f | %.3f | %.2f | %.2f " % (c, s, n / c if c else 0, n / s if s else 0)
             bound = 2 * size + 40 * len(expected) / 2 ** 20
             print("| %s | %.1f | %d | %.3f %s| %.0f | %.0f |" % (

@@ -108,8 +108,8 @@ std::vector<const InputTable*> absorbing_tables(const ParsedInput& input) {
 }
 
 ResultTable join(std::shared_ptr<const Relation> left, std::shared_ptr<const Relation> right, const ParsedInput& input,
-                 const std::vector<const InputTable*>& absorbing, Warnings& warnings) {
-  ResultTable result{find_matching_pairs(std::move(left), std::move(right)), {}};
+                 const std::vector<const InputTable*>& absorbing, Warnings& warnings, uint64_t most_pairs) {
+  ResultTable result{find_matching_pairs(std::move(left), std::move(right), most_pairs), {}};
   MergedRows merged;
   if (!absorbing.empty()) {
     merged.left_out = [&](std::string_view kept, std::string_view dropped) {
@@ -125,7 +125,7 @@ ResultTable join(std::shared_ptr<const Relation> left, std::shared_ptr<const Rel
 
 }  // namespace
 
-ResultTable evaluate(const ParsedInput& input, Warnings& warnings) {
+ResultTable evaluate(const ParsedInput& input, Warnings& warnings, uint64_t most_pairs) {
   std::unordered_map<std::string_view, size_t> first_by_name;
   for (size_t t = 0; t < input.tables.size(); ++t) first_by_name.emplace(input.tables[t].schema.name, t);
   std::vector<const InputTable*> named;
@@ -147,15 +147,15 @@ ResultTable evaluate(const ParsedInput& input, Warnings& warnings) {
   if (named.empty()) return ResultTable{};
   if (named.size() == 1) {
     auto only = relation(0);
-    return join(only, only, input, absorbing, warnings);
+    return join(only, only, input, absorbing, warnings, most_pairs);
   }
   // Nested to the right, innermost first, as a loop.
   auto right = relation(named.size() - 1);
-  ResultTable result = join(relation(named.size() - 2), std::move(right), input, absorbing, warnings);
+  ResultTable result = join(relation(named.size() - 2), std::move(right), input, absorbing, warnings, most_pairs);
   for (size_t i = named.size() - 2; i-- > 0;) {
     auto inner = std::make_shared<const Relation>(relation_of(result));
     result = ResultTable{};  // frees the operands before the next join
-    result = join(relation(i), std::move(inner), input, absorbing, warnings);
+    result = join(relation(i), std::move(inner), input, absorbing, warnings, most_pairs);
   }
   return result;
 }

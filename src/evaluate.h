@@ -27,7 +27,8 @@ struct ResultTable {
 // name, a name without a table skipped, one table joined with itself.
 // Slips in the values of the joined tables' rows, and rows dropped as
 // equivalent to rows of other text, go to `warnings`. Throws Error when a
-// join has too many matching pairs.
-ResultTable evaluate(const ParsedInput& input, Warnings& warnings);
+// join has too many matching pairs, and PairsOverBudget when one has more
+// than `most_pairs`.
+ResultTable evaluate(const ParsedInput& input, Warnings& warnings, uint64_t most_pairs = UINT64_MAX);
 
 }  // namespace natjoin

@@ -24,10 +24,6 @@ static_assert(KeyTable::kEmpty == kNoRow, "a key table's empty row is no row");
 
 [[noreturn]] void too_many_pairs() { throw Error("the join has more than 4294967294 matching pairs of rows"); }
 
-// About the memory that each matching pair takes from here to the output:
-// its two row numbers, and the ranks, orders and places of the later stages.
-constexpr uint64_t kBytesPerPair = 32;
-
 // The most pairs that the machine's memory can hold. A join with more fails
 // as soon as they are counted, as out of memory: filling memory first would
 // have the system end natjoin, or another process, without a word.
@@ -97,14 +93,16 @@ constexpr size_t kAhead = 16;
 
 // A product (no shared column: every pair matches): refused at once when it
 // cannot be numbered or held, or returns false when it has more than
-// `most_pairs`. Row counts stay below 2^32, so their product cannot overflow.
-bool collect_product(MatchingPairs& pairs, RepeatedRows repeated, uint64_t most_pairs) {
+// `most_pairs` (refused all the same when `refuse_first`). Row counts stay
+// below 2^32, so their product cannot overflow.
+bool collect_product(MatchingPairs& pairs, RepeatedRows repeated, uint64_t most_pairs, bool refuse_first) {
   const Relation& left = *pairs.left;
   const Relation& right = *pairs.right;
   const size_t left_rows =
       repeated.keep_first_left_row_of_each_key ? std::min<size_t>(left.row_count, 1) : left.row_count;
   const size_t right_rows =
       repeated.keep_first_pair_of_each_left_row ? std::min<size_t>(right.row_count, 1) : right.row_count;
+  if (refuse_first) check_pair_count(uint64_t{left_rows} * right_rows);
   if (uint64_t{left_rows} * right_rows > most_pairs) return false;
   check_pair_count(uint64_t{left_rows} * right_rows);
   pairs.left_rows.resize(left_rows * right_rows);
@@ -252,10 +250,13 @@ void write_pairs(MatchingPairs& pairs, const BulkVector<uint32_t>& first_match, 
 // `repeated` ones. Pieces of the left relation are matched on all threads.
 // Returns false, and collects none, when there are more than `most_pairs`
 // (not checked when only the first left row of each key counts: each right
-// row then makes one pair at most).
+// row then makes one pair at most). With `refuse_first`, pairs that cannot
+// be numbered or held are refused before they are compared with
+// `most_pairs`.
 bool collect_pairs(MatchingPairs& pairs, const std::vector<ColumnSource>& left_shared,
-                   const std::vector<ColumnSource>& right_shared, RepeatedRows repeated, uint64_t most_pairs) {
-  if (left_shared.empty()) return collect_product(pairs, repeated, most_pairs);
+                   const std::vector<ColumnSource>& right_shared, RepeatedRows repeated, uint64_t most_pairs,
+                   bool refuse_first) {
+  if (left_shared.empty()) return collect_product(pairs, repeated, most_pairs, refuse_first);
   KeyChains chains = chain_rows_by_key(*pairs.right, right_shared);
   // Two passes over pieces of the left relation. The first finds each left
   // row's first matching right row and counts the pairs, so that a join with
@@ -273,6 +274,7 @@ bool collect_pairs(MatchingPairs& pairs, const std::vector<ColumnSource>& left_s
     return true;
   }
   for (size_t k = 0; k < pieces.count; ++k) piece_start[k + 1] += piece_start[k];
+  if (refuse_first) check_pair_count(piece_start[pieces.count]);
   if (piece_start[pieces.count] > most_pairs) return false;
   check_pair_count(piece_start[pieces.count]);
   write_pairs(pairs, first_match, chains.next_row, repeated, pieces, piece_start);
@@ -458,7 +460,8 @@ void merge_columns(MatchingPairs& pairs, std::vector<ColumnSource>& left_shared,
 
 }  // namespace
 
-MatchingPairs find_matching_pairs(std::shared_ptr<const Relation> left, std::shared_ptr<const Relation> right) {
+MatchingPairs find_matching_pairs(std::shared_ptr<const Relation> left, std::shared_ptr<const Relation> right,
+                                  uint64_t most_pairs) {
   MatchingPairs pairs;
   pairs.left = std::move(left);
   pairs.right = std::move(right);
@@ -482,15 +485,15 @@ MatchingPairs find_matching_pairs(std::shared_ptr<const Relation> left, std::sha
   // which such rows can make of a small input, is made again without them:
   // their pairs could be too many to number or hold for a result of a few
   // rows.
-  const uint64_t rows = uint64_t{pairs.left->row_count} + pairs.right->row_count;
-  const uint64_t many_pairs = std::max<uint64_t>(8 * rows, uint64_t{1} << 20);
-  if (!collect_pairs(pairs, left_shared, right_shared, repeated, many_pairs)) {
+  const uint64_t many_pairs = pairs_before_retry(pairs.left->row_count, pairs.right->row_count);
+  if (!collect_pairs(pairs, left_shared, right_shared, repeated, std::min(many_pairs, most_pairs), false)) {
+    if (most_pairs <= many_pairs) throw PairsOverBudget();
     const bool itself = pairs.left == pairs.right;
     const std::shared_ptr<const Relation> whole_left = pairs.left, whole_right = pairs.right;
     std::vector<LeftOutRow> left_differing, right_differing;
     pairs.left = without_equivalent_rows(whole_left, left_shared, left_differing);
     pairs.right = itself ? pairs.left : without_equivalent_rows(whole_right, right_shared, right_differing);
-    collect_pairs(pairs, left_shared, right_shared, repeated, std::numeric_limits<uint64_t>::max());
+    if (!collect_pairs(pairs, left_shared, right_shared, repeated, most_pairs, true)) throw PairsOverBudget();
     note_left_out_rows(pairs, *whole_left, true, left_differing);
     note_left_out_rows(pairs, *whole_right, false, right_differing);
   }

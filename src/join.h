@@ -3,6 +3,7 @@
 // each the right rows in order, as a loop over both would meet them.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -88,7 +89,27 @@ struct MatchingPairs {
 // left), and every pair of rows that agree, as text, on the shared columns,
 // in generation order; less the pairs that only repeat the row of an earlier
 // pair because one relation adds no column of its own. Throws Error when the
-// pairs cannot be numbered in 32 bits.
-MatchingPairs find_matching_pairs(std::shared_ptr<const Relation> left, std::shared_ptr<const Relation> right);
+// pairs cannot be numbered in 32 bits, and PairsOverBudget, before it takes
+// memory for them, when there are more than `most_pairs` even without the
+// rows equivalent to earlier ones. With `most_pairs` at most
+// pairs_before_retry the pairs always number the rows of `left` and `right`
+// themselves.
+MatchingPairs find_matching_pairs(std::shared_ptr<const Relation> left, std::shared_ptr<const Relation> right,
+                                  uint64_t most_pairs = UINT64_MAX);
+
+// The most pairs that find_matching_pairs makes of relations of
+// `left_rows` and `right_rows` rows before it makes them again without the
+// rows equivalent to earlier ones of their relation.
+inline uint64_t pairs_before_retry(size_t left_rows, size_t right_rows) {
+  return std::max<uint64_t>(8 * (uint64_t{left_rows} + right_rows), uint64_t{1} << 20);
+}
+
+// The pairs of a join would take more memory than the run may use: the
+// caller makes them in smaller pieces, or out of memory.
+struct PairsOverBudget {};
+
+// About the memory that each matching pair takes from here to the output:
+// its two row numbers, and the ranks, orders and places of the later stages.
+constexpr uint64_t kBytesPerPair = 32;
 
 }  // namespace natjoin

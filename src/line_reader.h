@@ -52,6 +52,10 @@ class LineReader {
   // end of the text.
   bool next(std::string_view& line);
 
+  // Goes on with `text`, the next piece of the same input, its lines
+  // numbered on from the last line of the piece before.
+  void continue_with(std::string_view text) { rest_ = text; }
+
   // Moves past empty lines; returns true iff a line that is not empty
   // follows, which next() then returns.
   bool skip_empty_lines();

@@ -49,6 +49,9 @@ class OutputFile {
   // Puts the file in place. Throws Error when it cannot; the old file is
   // then as it was.
   void commit();
+  // True when the text goes to a temporary file that replaces the output on
+  // commit(), false when it is written in place.
+  bool replaces() const { return dir_fd_ >= 0; }
 
  private:
   bool take_named_descriptor();

@@ -1,10 +1,14 @@
 // The output text by the reference and by the fast stages.
 #include "reference.h"
 
+#include <cstdlib>
+#include <functional>
 #include <sstream>
 
 #include "evaluate.h"
+#include "input_pieces.h"
 #include "osztalyok.h"
+#include "out_of_core.h"
 #include "parse.h"
 #include "warnings.h"
 #include "write.h"
@@ -25,6 +29,19 @@ std::string engine_output(std::string_view input, const std::string& source_name
   const ParsedInput parsed = parse_input(input, source_name, ignored);
   std::string text;
   write_output(parsed, evaluate(parsed, ignored), [&](std::string_view piece) { text.append(piece); });
+  return text;
+}
+
+std::string out_of_core_output(std::string_view input, const std::string& source_name, uint64_t budget, size_t window) {
+  Warnings ignored;
+  Progress quiet(false);
+  const char* temporary = std::getenv("TMPDIR");
+  const OutOfCoreSettings settings{budget, temporary != nullptr && *temporary != '\0' ? temporary : "/tmp"};
+  InputPieces pieces(input, window);
+  std::string text;
+  const std::function<void(std::string_view)> sink = [&](std::string_view piece) { text.append(piece); };
+  const SpilledInput spilled = spill_input(pieces, source_name, settings.folder, &sink, ignored, quiet);
+  write_spilled_output(spilled, join_spilled(spilled, settings, quiet), settings, quiet, sink);
   return text;
 }
 

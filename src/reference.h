@@ -4,6 +4,8 @@
 // or throw the same Error.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -16,5 +18,10 @@ std::string reference_output(std::string_view input, const std::string& source_n
 // The same, computed by the stages that run() uses: parse, evaluate, write.
 // Warnings are dropped. Throws Error.
 std::string engine_output(std::string_view input, const std::string& source_name);
+
+// The same, computed as a run too large for memory computes it: within
+// `budget` bytes, the input read in windows of about `window` bytes, through
+// temporary files in $TMPDIR (or /tmp). Throws Error.
+std::string out_of_core_output(std::string_view input, const std::string& source_name, uint64_t budget, size_t window);
 
 }  // namespace natjoin

@@ -99,6 +99,7 @@ Relation Relation::rows_of(const BulkVector<uint32_t>& rows) const {
   chosen.lengths_at_ = lengths_at_;
   chosen.row_bytes_ = row_bytes_;
   chosen.bytes_.resize(rows.size() * row_bytes_);
+  if (row_bytes_ == 0) return chosen;  // rows without columns: no cells to copy
   parallel_for(rows.size(), piece_size(1 << 16), [&](size_t begin, size_t end, size_t) {
     for (size_t i = begin; i < end; ++i)
       std::memcpy(chosen.bytes_.data() + i * row_bytes_, row_cells(rows[i]), row_bytes_);

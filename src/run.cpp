@@ -4,8 +4,13 @@
 // warnings are shown from.
 #include "run.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <ostream>
 #include <string>
@@ -16,8 +21,13 @@
 #include "evaluate.h"
 #include "heap.h"
 #include "input_file.h"
+#include "input_pieces.h"
+#include "memory_budget.h"
+#include "out_of_core.h"
 #include "output_file.h"
 #include "parse.h"
+#include "progress.h"
+#include "spill_input.h"
 #include "warnings.h"
 #include "write.h"
 
@@ -41,9 +51,15 @@ replaced, so the other names keep the old text. /dev/stdout, other open
 descriptors (/dev/fd/N) and a file already open for writing are written in
 place, at their position (">>" appends).
 
-  -h, --help     display this help and exit
-      --version  output version information and exit
-      --         end the options; every later argument is a path
+      --memory=SIZE    use about SIZE of memory: bytes, or with a suffix K,
+                       M, G or T (512M, 4G); a larger input is joined in
+                       pieces through temporary files (default: half of the
+                       physical memory, or of the control group's or the
+                       address space's limit when lower)
+      --temp-dir=DIR   put temporary files in DIR (default: $TMPDIR, or /tmp)
+  -h, --help           display this help and exit
+      --version        output version information and exit
+      --               end the options; every later argument is a path
 
 Input format: the first line names the tables to join; then come the tables,
 separated by empty lines, each a schema line and one line per row. A column
@@ -68,12 +84,14 @@ or shorter than its table, a table with no empty line before it, a join name
 without a table) are warned about on stderr, at the line at fault.
 
 Environment:
-  NATJOIN_THREADS=N  use N threads (default: one per core)
+  NATJOIN_THREADS=N     use N threads (default: one per core)
+  NATJOIN_MEMORY=SIZE   as --memory=SIZE; the option wins
+  TMPDIR=DIR            where temporary files go, unless --temp-dir says
 
 Exit status:
   0    success (warnings may have been shown)
   1    unreadable or malformed input, or unwritable output; one message
-  2    wrong usage: a missing operand or an unknown option
+  2    wrong usage: a missing operand, an unknown option or a bad SIZE
   141  the reader of the output went away (as if ended by SIGPIPE)
 
 Full documentation: man natjoin
@@ -94,47 +112,177 @@ int print_text(std::ostream& out, std::ostream& err, std::string_view text) {
   return kExitFailure;
 }
 
-}  // namespace
-
-int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
-  Warnings warnings([&](std::string_view text) { err << text << std::flush; });
-  // Options may stand anywhere before "--"; "-" alone is a path.
+// The command line, read: the paths and the settings of memory.
+struct Options {
   std::vector<std::string> operands;
-  bool options = true;
+  OutOfCoreSettings memory;
+};
+
+// Reads a SIZE for --memory or NATJOIN_MEMORY (`source`); false when it is
+// not one.
+bool read_size(const std::string& text, uint64_t& budget) {
+  const std::optional<uint64_t> size = parse_memory_size(text);
+  if (size) budget = *size;
+  return size.has_value();
+}
+
+constexpr const char* kSizeHint = ": expected a number of bytes, with a suffix K, M, G or T if you like, such as 512M";
+
+// The largest input that the stages in memory take within `budget`: they
+// take the input, its relations, hash tables and the output's windows, about
+// three times its size, and a few MiB of their own.
+uint64_t most_in_memory(uint64_t budget) {
+  constexpr uint64_t kFixed = 16 << 20;
+  return (budget - std::min(budget, kFixed)) / 4;
+}
+
+bool fits_in_memory(uint64_t size, uint64_t budget) { return size <= most_in_memory(budget); }
+
+// The most pairs that a join in memory may make of an input of `size` bytes
+// within `budget`: the rest goes out of core.
+uint64_t pairs_within(uint64_t budget, uint64_t size) {
+  return budget > 3 * size ? (budget - 3 * size) / kBytesPerPair : 0;
+}
+
+// The run when the input is too large for memory: read in pieces and set
+// aside, joined by partitions into sorted runs, which are merged into the
+// output. The echo goes straight into a file that replaces the output; an
+// output written in place is written only once the joins are done, as a run
+// in memory writes it only once the input is read.
+void write_out_of_core(InputPieces& pieces, const std::string& source_name, const std::string& output_path,
+                       const OutOfCoreSettings& settings, Warnings& warnings, Progress& progress) {
+  OutputFile file(output_path);
+  const std::function<void(std::string_view)> sink = [&](std::string_view piece) { file.write(piece); };
+  const SpilledInput input =
+      spill_input(pieces, source_name, settings.folder, file.replaces() ? &sink : nullptr, warnings, progress);
+  SpilledResult result = join_spilled(input, settings, progress);
+  write_spilled_output(input, std::move(result), settings, progress, sink);
+  file.commit();
+}
+
+// The stages in memory on the whole input `text`. Returns false, having
+// written nothing, when a join makes more pairs than the budget holds; its
+// warnings are then forgotten, and `warn_operands` warns again about the
+// command line, for the run that starts over.
+bool write_in_memory(std::string_view text, const std::string& input_path, const std::string& output_path,
+                     const OutOfCoreSettings& settings, Warnings& warnings,
+                     const std::function<void()>& warn_operands) {
+  try {
+    const ParsedInput input = parse_input(text, input_path, warnings);
+    ResultTable result = evaluate(input, warnings, pairs_within(settings.budget, text.size()));
+    OutputFile file(output_path);
+    write_output(input, std::move(result), [&](std::string_view piece) { file.write(piece); });
+    file.commit();
+    return true;
+  } catch (const PairsOverBudget&) {
+    warnings.forget();
+    warn_operands();
+    return false;
+  }
+}
+
+// The run: in memory when the input fits the budget (today's stages), out
+// of core when it is larger, or when its joins make more pairs than fit. A
+// regular file is measured before it is read; any other input (standard
+// input, a pipe) is read up to what fits, and read on in pieces beyond that.
+void write_join(const std::string& input_path, const std::string& output_path, const OutOfCoreSettings& settings,
+                Warnings& warnings, const std::function<void()>& warn_operands) {
+  Progress progress(::isatty(STDERR_FILENO) == 1);
+  const size_t window = input_window(settings.budget);
+  struct stat info {};
+  const bool sized = input_path != "-" && ::stat(input_path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+  if (sized && fits_in_memory(static_cast<uint64_t>(info.st_size), settings.budget)) {
+    const BulkVector<char> text = read_whole_file(input_path);
+    const std::string_view whole(text.data(), text.size());
+    if (write_in_memory(whole, input_path, output_path, settings, warnings, warn_operands)) return;
+    InputPieces pieces(whole, window);
+    return write_out_of_core(pieces, input_path, output_path, settings, warnings, progress);
+  }
+  InputPieces pieces(input_path, window);
+  if (sized || !pieces.read_whole(most_in_memory(settings.budget)))
+    return write_out_of_core(pieces, input_path, output_path, settings, warnings, progress);
+  if (write_in_memory(pieces.held(), input_path, output_path, settings, warnings, warn_operands)) return;
+  InputPieces held(pieces.held(), window);
+  write_out_of_core(held, input_path, output_path, settings, warnings, progress);
+}
+
+// Reads the command line into `options`; returns a usage error's status, or
+// -1 when the run goes on (or 0 after the help or the version).
+int read_options(int argc, const char* const* argv, std::ostream& out, std::ostream& err, Options& options) {
+  // Options may stand anywhere before "--"; "-" alone is a path.
+  bool memory_given = false;
+  bool more_options = true;
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
-    if (options && argument == "--") {
-      options = false;
-    } else if (!options || argument.size() < 2 || argument[0] != '-') {
-      operands.push_back(argument);
+    // An option that takes a value: "--name=VALUE" or "--name VALUE".
+    auto value_of = [&](const std::string& name, std::string& value) {
+      if (argument.rfind(name + "=", 0) == 0) {
+        value = argument.substr(name.size() + 1);
+        return 1;
+      }
+      if (argument != name) return 0;
+      if (i + 1 == argc) return -1;
+      value = argv[++i];
+      return 1;
+    };
+    std::string value;
+    if (more_options && argument == "--") {
+      more_options = false;
+    } else if (!more_options || argument.size() < 2 || argument[0] != '-') {
+      options.operands.push_back(argument);
     } else if (argument == "--help" || argument == "-h") {
       return print_text(out, err, kHelp);
     } else if (argument == "--version") {
       return print_text(out, err, std::string("natjoin ") + NATJOIN_VERSION + '\n');
+    } else if (const int memory = value_of("--memory", value); memory != 0) {
+      if (memory < 0) return usage_error(err, "option '--memory' needs a SIZE");
+      if (!read_size(value, options.memory.budget))
+        return usage_error(err, "invalid memory size " + quoted(value) + kSizeHint);
+      memory_given = true;
+    } else if (const int folder = value_of("--temp-dir", value); folder != 0) {
+      if (folder < 0 || value.empty()) return usage_error(err, "option '--temp-dir' needs a folder");
+      options.memory.folder = value;
     } else {
       return usage_error(err, "unknown option " + quoted(argument));
     }
   }
-  if (operands.empty()) return usage_error(err, "missing INPUT operand");
+  if (options.operands.empty()) return usage_error(err, "missing INPUT operand");
+  // An empty NATJOIN_MEMORY counts as unset, as an empty TMPDIR does.
+  const char* environment = std::getenv("NATJOIN_MEMORY");
+  const bool from_environment = !memory_given && environment != nullptr && *environment != '\0';
+  if (from_environment && !read_size(environment, options.memory.budget))
+    return usage_error(err, "invalid memory size " + quoted(environment) + " in NATJOIN_MEMORY" + kSizeHint);
+  if (!memory_given && !from_environment) options.memory.budget = default_memory_budget();
+  if (options.memory.folder.empty()) {
+    const char* temporary = std::getenv("TMPDIR");
+    options.memory.folder = temporary != nullptr && *temporary != '\0' ? temporary : "/tmp";
+  }
+  return -1;
+}
+
+}  // namespace
+
+int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+  Warnings warnings([&](std::string_view text) { err << text << std::flush; });
+  Options options;
+  if (const int status = read_options(argc, argv, out, err, options); status >= 0) return status;
+  const std::vector<std::string>& operands = options.operands;
   // Without OUTPUT the join goes to standard output, as sort and join send
   // theirs, so that `natjoin in.txt | less` works.
   const std::string output_path = operands.size() > 1 ? operands[1] : "-";
-  for (size_t i = 2; i < operands.size(); ++i) {
-    warnings.warn(Slip::extra_operand, 0,
-                  "extra operand " + quoted(operands[i]) + " is ignored; the output goes to " + quoted(operands[1]));
-  }
+  auto warn_operands = [&] {
+    for (size_t i = 2; i < operands.size(); ++i) {
+      warnings.warn(Slip::extra_operand, 0,
+                    "extra operand " + quoted(operands[i]) + " is ignored; the output goes to " + quoted(operands[1]));
+    }
+  };
+  warn_operands();
   configure_heap();
   // Write failures are reported as errors, never as a signal.
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
   try {
-    const std::string& input_path = operands[0];
-    const BulkVector<char> text = read_whole_file(input_path);
-    const ParsedInput input = parse_input(std::string_view(text.data(), text.size()), input_path, warnings);
-    ResultTable result = evaluate(input, warnings);
-    OutputFile file(output_path);
-    write_output(input, std::move(result), [&](std::string_view piece) { file.write(piece); });
-    file.commit();
+    write_join(operands[0], output_path, options.memory, warnings, warn_operands);
     warnings.finish();
     return kExitSuccess;
   } catch (const BrokenPipe&) {

@@ -63,6 +63,13 @@ class Warnings {
   // how many. Forgets them all.
   void finish();
 
+  // Forgets every warning held or counted, without showing any: for a run
+  // that starts over.
+  void forget() {
+    counts_ = {};
+    for (auto& held : held_) held.clear();
+  }
+
  private:
   struct Held {
     uint64_t line;

@@ -486,4 +486,11 @@ void write_output(const ParsedInput& input, ResultTable result, const std::funct
   out.flush();
 }
 
+void append_rows_echo(std::string_view rows_text, std::string& out) {
+  const size_t start = out.size();
+  out.resize(start + rows_text.size() + 1 + ValueCopier::kShort);
+  char* end = echo_rows(rows_text, ValueCopier(rows_text), out.data() + start);
+  out.resize(static_cast<size_t>(end - out.data()));
+}
+
 }  // namespace natjoin

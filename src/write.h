@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 #include <string_view>
 
 #include "evaluate.h"
@@ -18,5 +19,9 @@ namespace natjoin {
 // threads. A sink writes the pieces as they come. Takes the result, whose
 // row order it lets go once each row's place is known.
 void write_output(const ParsedInput& input, ResultTable result, const std::function<void(std::string_view)>& sink);
+
+// Appends to `out` the echo of the row lines `rows_text` (whole lines), as
+// write_output echoes a table's rows.
+void append_rows_echo(std::string_view rows_text, std::string& out);
 
 }  // namespace natjoin

@@ -32,15 +32,18 @@ expect unknown_option 2 "natjoin: error: unknown option '--frobnicate'$try" -- -
 # The help in the layout of GNU tools: the usage line first, then one line
 # per option, the environment and each exit status.
 help_lines=(
-  "  -h, --help     display this help and exit"
-  "      --version  output version information and exit"
-  "      --         end the options; every later argument is a path"
+  "      --memory=SIZE    use about SIZE of memory: bytes, or with a suffix K,"
+  "      --temp-dir=DIR   put temporary files in DIR (default: \$TMPDIR, or /tmp)"
+  "  -h, --help           display this help and exit"
+  "      --version        output version information and exit"
+  "      --               end the options; every later argument is a path"
   "Environment:"
-  "  NATJOIN_THREADS=N  use N threads (default: one per core)"
+  "  NATJOIN_THREADS=N     use N threads (default: one per core)"
+  "  NATJOIN_MEMORY=SIZE   as --memory=SIZE; the option wins"
   "Exit status:"
   "  0    success (warnings may have been shown)"
   "  1    unreadable or malformed input, or unwritable output; one message"
-  "  2    wrong usage: a missing operand or an unknown option"
+  "  2    wrong usage: a missing operand, an unknown option or a bad SIZE"
   "  141  the reader of the output went away (as if ended by SIGPIPE)"
 )
 for option in --help -h; do

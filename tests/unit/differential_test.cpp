@@ -58,11 +58,20 @@ INSTANTIATE_TEST_SUITE_P(Threads, Differential, ::testing::Values(Threads{1, fal
                                       : std::to_string(param_info.param.count) + "ThreadsSmallPieces";
                          });
 
+// A budget of a few KiB and windows of a few dozen bytes, which vary with
+// the seed: tables cut across windows, many partitions, keys cut into blocks
+// of a few pairs, and runs merged in more than one pass.
+uint64_t tiny_budget(uint32_t seed) { return 256 + 512 * (seed % 8); }
+size_t tiny_window(uint32_t seed) { return 16 + seed % 97; }
+
 TEST_P(Differential, EngineMatchesStraightforwardJoin) {
   for (uint32_t seed = 1; seed <= kSeeds; ++seed) {
     std::string input = InputGenerator(seed).input();
     std::string expected = reference_output(input, "in.txt");
     ASSERT_EQ(engine_output(input, "in.txt"), expected) << "seed " << seed << ", input:\n" << input;
+    ASSERT_EQ(out_of_core_output(input, "in.txt", tiny_budget(seed), tiny_window(seed)), expected)
+        << "out of core, seed " << seed << ", input:\n"
+        << input;
   }
 }
 

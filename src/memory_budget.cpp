@@ -1,0 +1,91 @@
+// Reading memory sizes, and the default budget from the machine's memory
+// and the control group's limit.
+#include "memory_budget.h"
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <limits>
+#include <string>
+
+namespace natjoin {
+
+namespace {
+
+// The limit of memory of the control group that the process runs in, as
+// cgroup v2 or v1 states it; nothing when there is none or it cannot be read.
+std::optional<uint64_t> control_group_limit() {
+  std::ifstream groups("/proc/self/cgroup");
+  std::string line;
+  while (std::getline(groups, line)) {
+    std::string path;
+    if (line.rfind("0::", 0) == 0) {
+      path = "/sys/fs/cgroup" + line.substr(3) + "/memory.max";
+    } else if (const size_t at = line.find(":memory:"); at != std::string::npos) {
+      path = "/sys/fs/cgroup/memory" + line.substr(at + 8) + "/memory.limit_in_bytes";
+    } else {
+      continue;
+    }
+    std::ifstream limit_file(path);
+    std::string limit;
+    if (!(limit_file >> limit) || limit == "max") continue;
+    if (const std::optional<uint64_t> bytes = parse_memory_size(limit)) return bytes;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<uint64_t> parse_memory_size(std::string_view text) {
+  constexpr uint64_t kMost = std::numeric_limits<uint64_t>::max();
+  int shift = 0;
+  if (!text.empty()) {
+    switch (text.back()) {
+      case 'K':
+      case 'k':
+        shift = 10;
+        break;
+      case 'M':
+      case 'm':
+        shift = 20;
+        break;
+      case 'G':
+      case 'g':
+        shift = 30;
+        break;
+      case 'T':
+      case 't':
+        shift = 40;
+        break;
+      default:
+        break;
+    }
+  }
+  if (shift != 0) text.remove_suffix(1);
+  if (text.empty()) return std::nullopt;
+  uint64_t number = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const uint64_t digit = static_cast<uint64_t>(c - '0');
+    if (number > (kMost - digit) / 10) return std::nullopt;
+    number = number * 10 + digit;
+  }
+  if (number == 0 || number > (kMost >> shift)) return std::nullopt;
+  return number << shift;
+}
+
+uint64_t default_memory_budget() {
+  const long pages = ::sysconf(_SC_PHYS_PAGES), page_size = ::sysconf(_SC_PAGESIZE);
+  uint64_t memory =
+      pages > 0 && page_size > 0 ? static_cast<uint64_t>(pages) * static_cast<uint64_t>(page_size) : uint64_t{1} << 30;
+  if (const std::optional<uint64_t> limit = control_group_limit()) memory = std::min(memory, *limit);
+  // A limit of the address space (ulimit -v) bounds the memory a run can take as well.
+  struct rlimit address_space {};
+  if (::getrlimit(RLIMIT_AS, &address_space) == 0 && address_space.rlim_cur != RLIM_INFINITY)
+    memory = std::min<uint64_t>(memory, address_space.rlim_cur);
+  return std::max<uint64_t>(memory / 2, 1);
+}
+
+}  // namespace natjoin

@@ -1,0 +1,35 @@
+// The temporary files of a run too large for memory: unnamed files in the
+// temporary folder, which vanish with their descriptor whatever ends the
+// process, written at their end and read back at any offset (SpillFile).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace natjoin {
+
+class SpillFile {
+ public:
+  // Creates an unnamed file in `folder` (O_TMPFILE; where the file system
+  // has none, a named one removed at once, with signals held back in
+  // between). Throws Error naming the folder when it cannot.
+  explicit SpillFile(const std::string& folder);
+  ~SpillFile();
+  SpillFile(const SpillFile&) = delete;
+  SpillFile& operator=(const SpillFile&) = delete;
+
+  // Writes `bytes` at the end. Throws Error naming the folder (a full disk,
+  // a file size limit).
+  void append(std::string_view bytes);
+  // Reads `size` bytes at `offset`, which were written, into `to`.
+  void read(uint64_t offset, uint64_t size, char* to) const;
+  uint64_t size() const { return size_; }
+
+ private:
+  std::string folder_;
+  int fd_ = -1;
+  uint64_t size_ = 0;
+};
+
+}  // namespace natjoin

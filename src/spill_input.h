@@ -1,0 +1,51 @@
+// The first stage of a run too large for memory: the input, read window by
+// window, parsed as parse_input parses a whole text -> its echo (the join
+// line and the tables, as the output begins) and the rows of the tables that
+// the join names, each set aside in a temporary file (spill_input).
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "input_pieces.h"
+#include "osztalyok.h"
+#include "progress.h"
+#include "spill_file.h"
+#include "warnings.h"
+
+namespace natjoin {
+
+// A relation kept in a temporary file: records of one tag, the row's number
+// (spill_records.h), in row order. Its columns are as relation_of or
+// find_matching_pairs make them.
+struct SpilledRelation {
+  std::vector<const Attributum*> columns;
+  bool columns_sorted = false;
+  std::shared_ptr<SpillFile> file;
+  uint64_t rows = 0;
+};
+
+// The input, set aside: owns the attributes that the relations list.
+struct SpilledInput {
+  AttributeStore attributes;
+  std::unique_ptr<SpillFile> echo;            // the join line, an empty line, the tables and an empty line
+  std::deque<SpilledRelation> tables;         // the first table of each name that the join line names
+  std::vector<const SpilledRelation*> named;  // per join name that a table bears, in join order
+};
+
+// Reads the input from `pieces` (named `source_name` in messages), setting
+// it aside in files of the temporary `folder`; the echo goes to
+// `echo_sink`, or when that is null to a temporary file. Slips go to `warnings`, as the stages in memory find
+// them, but for rows dropped as equivalent to rows of other text. Throws
+// Error, located, for malformed input, and Error naming the folder when a
+// temporary file fails.
+SpilledInput spill_input(InputPieces& pieces, const std::string& source_name, const std::string& folder,
+                         const std::function<void(std::string_view)>* echo_sink, Warnings& warnings,
+                         Progress& progress);
+
+}  // namespace natjoin

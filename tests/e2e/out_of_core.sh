@@ -1,0 +1,223 @@
+#!/usr/bin/env bash
+# Runs too large for their memory budget: the end-to-end cases and generated
+# inputs joined out of core must give the bytes that a run in memory gives;
+# a bad --memory or NATJOIN_MEMORY is a usage error; a temporary folder that
+# is missing, closed or full is an error that names it; a signal during the
+# merge leaves the old output whole and nothing in the temporary folder, on
+# a file system with unnamed temporary files or without.
+# usage: out_of_core.sh NATJOIN CASES [SHIM]: SHIM, the library of
+# output_file.sh, plays a file system without unnamed temporary files.
+cases=$(realpath "$2")
+shim=$([ -n "${3:-}" ] && realpath "$3")
+source "$(dirname "$(realpath "$0")")/common.sh" "$1"
+mkdir tmp
+export TMPDIR=$work/tmp
+
+# expect NAME STATUS STDERR -- ARGS...: runs natjoin and checks its exit status and stderr.
+expect() {
+  local name=$1 status=$2 message=$3
+  shift 4
+  "$natjoin" "$@" > stdout.txt 2> stderr.txt
+  local got=$?
+  [ "$got" = "$status" ] || fail "$name: exit status $got, expected $status"
+  [ "$(cat stderr.txt)" = "$message" ] || fail "$name: stderr '$(cat stderr.txt)', expected '$message'"
+}
+# untouched NAME FILE: FILE still holds "keep me", no temporary file is next
+# to it, and the temporary folder is empty.
+untouched() {
+  [ "$(cat "$2")" = "keep me" ] || fail "$1: output file was changed"
+  ls -a "$(dirname "$2")" | grep -q 'natjoin-' && fail "$1: temporary file left beside the output"
+  [ -z "$(ls -A tmp)" ] || fail "$1: left in the temporary folder: $(ls -A tmp)"
+}
+
+# Bad sizes, from the option or the environment; the option wins over the
+# environment.
+hint="expected a number of bytes, with a suffix K, M, G or T if you like, such as 512M"
+for size in "" abc 0 0K 12X -5 1.5G 2KB K 18446744073709551616 17179869184T; do
+  expect "memory '$size'" 2 "natjoin: error: invalid memory size '$size': $hint$try" -- --memory "$size" good.txt
+  expect "memory='$size'" 2 "natjoin: error: invalid memory size '$size': $hint$try" -- "--memory=$size" good.txt
+done
+NATJOIN_MEMORY=lots expect "NATJOIN_MEMORY=lots" 2 \
+  "natjoin: error: invalid memory size 'lots' in NATJOIN_MEMORY: $hint$try" -- good.txt
+expect "memory without a size" 2 "natjoin: error: option '--memory' needs a SIZE$try" -- good.txt --memory
+expect "temp-dir without a folder" 2 "natjoin: error: option '--temp-dir' needs a folder$try" -- good.txt --temp-dir
+for size in 1 4096 4K 4k 1M 1g 2T 18446744073709551615; do
+  NATJOIN_MEMORY=lots expect "memory $size" 0 "" -- --memory "$size" good.txt
+  [ "$(cat stdout.txt; echo x)" = "${expected_good}x" ] || fail "memory $size: stdout '$(cat stdout.txt)'"
+done
+NATJOIN_MEMORY=2k expect "NATJOIN_MEMORY=2k" 0 "" -- good.txt
+NATJOIN_MEMORY= expect "NATJOIN_MEMORY empty, as if unset" 0 "" -- good.txt
+
+# Every end-to-end case out of core: the same output, error or status; the
+# same warnings, but for the rows dropped as equivalent to rows of other
+# text, which only a run in memory reports.
+for dir in "$cases"/*/; do
+  name=$(basename "$dir")
+  cp "$dir/input.txt" input.txt
+  for budget in 1 2K; do
+    echo "keep me" > out.txt
+    "$natjoin" --memory "$budget" input.txt out.txt > stdout.txt 2> stderr.txt
+    status=$?
+    if [ -f "$dir/expected.txt" ]; then
+      [ "$status" = 0 ] || fail "case $name, $budget: exit status $status"
+      cmp -s "$dir/expected.txt" out.txt || fail "case $name, $budget: output differs"
+      warnings="$dir/expected_warnings.txt"
+      [ -f "$warnings" ] || warnings=/dev/null
+      grep -q "dropped as the same" "$warnings" ||
+        cmp -s "$warnings" stderr.txt || fail "case $name, $budget: warnings differ: $(diff "$warnings" stderr.txt | head -5)"
+    else
+      [ "$status" = "$(cat "$dir/expected_status")" ] || fail "case $name, $budget: exit status $status"
+      cmp -s "$dir/expected_error.txt" stderr.txt || fail "case $name, $budget: stderr '$(cat stderr.txt)'"
+      [ "$(cat out.txt)" = "keep me" ] || fail "case $name, $budget: output file was changed"
+    fi
+    [ -z "$(ls -A tmp)" ] || fail "case $name, $budget: left in the temporary folder: $(ls -A tmp)"
+  done
+done
+
+# Generated inputs, out of core under budgets from a few KiB up, from a file,
+# from standard input and from a pipe (read in pieces beyond what fits),
+# against the run in memory: many employees to one department each (with
+# numbers that are equivalent but other text, such as 7 and 07, on the key
+# and off it), one hot key of a thousand rows on each side, a product, and
+# three tables.
+awk 'BEGIN {
+  print "join(Emp, Dept)"; print ""; print "Emp(id int, name char(10), dept int)"
+  for (i = 0; i < 40000; i++) printf "%d,'"'"'n%d'"'"',%s%d\n", (i * 7919) % 3000, i % 50, (i % 7 ? "" : "0"), i % 300
+  print ""; print "Dept(dept int, title char(8))"
+  for (d = 0; d < 300; d++) printf "%s%d,'"'"'t%d'"'"'\n", (d % 5 ? "" : "0"), d, d % 40
+}' > many_to_one.txt
+awk 'BEGIN {
+  print "join(L, R)"; print "L(k int, v int)"; for (i = 0; i < 1000; i++) printf "1,%d\n", i % 37
+  for (i = 0; i < 2000; i++) printf "%d,%d\n", i, i; print ""
+  print "R(k int, w int)"; for (i = 0; i < 1000; i++) printf "1,%s%d\n", (i % 3 ? "" : "+"), i % 41
+  for (i = 0; i < 2000; i++) printf "%d,%d\n", i, -i
+}' > hot_key.txt
+awk 'BEGIN {
+  print "join(A, B)"; print "A(a int)"; for (i = 0; i < 300; i++) printf "%d\n", i % 97; print ""
+  print "B(b char(4))"; for (i = 0; i < 300; i++) printf "'"'"'%d'"'"'\n", i % 89
+}' > product.txt
+awk 'BEGIN {
+  print "join(A, B, C)"; print "A(a int, b int)"; for (i = 0; i < 5000; i++) printf "%d,%d\n", i % 701, i % 53
+  print ""; print "B(b int, c int)"; for (i = 0; i < 3000; i++) printf "%d,%d\n", i % 53, i % 11
+  print ""; print "C(c int, d char(2))"; for (i = 0; i < 100; i++) printf "%d,'"'"'%d'"'"'\n", i % 11, i % 7
+}' > three_tables.txt
+for input in many_to_one hot_key product three_tables; do
+  "$natjoin" "$input.txt" "$input.expected" 2> /dev/null || fail "$input: the run in memory failed"
+  for budget in 3K 64K 1M; do
+    "$natjoin" --memory "$budget" "$input.txt" "$input.out" 2> /dev/null || fail "$input, $budget: exit status $?"
+    cmp -s "$input.expected" "$input.out" || fail "$input, $budget: output differs"
+    NATJOIN_MEMORY=$budget "$natjoin" - < "$input.txt" > "$input.out" 2> /dev/null || fail "$input, $budget, stdin: exit status $?"
+    cmp -s "$input.expected" "$input.out" || fail "$input, $budget, stdin: output differs"
+    cat "$input.txt" | "$natjoin" --memory "$budget" - "$input.out" 2> /dev/null || fail "$input, $budget, pipe: exit status $?"
+    cmp -s "$input.expected" "$input.out" || fail "$input, $budget, pipe: output differs"
+  done
+done
+[ -z "$(ls -A tmp)" ] || fail "generated inputs: left in the temporary folder: $(ls -A tmp)"
+
+# An input that fits, whose join makes more pairs than the budget holds
+# (a million, at 32 bytes each, within 17 MiB less three times the input):
+# the run in memory starts over out of core, and shows its warnings once (an
+# extra operand and a row longer than its table).
+awk 'BEGIN {
+  print "join(A, B)"; print "A(a int)"; for (i = 0; i < 1000; i++) printf "%d\n", i; print "1,2"; print ""
+  print "B(b int)"; for (i = 0; i < 1000; i++) printf "%d\n", 999 - i
+}' > over_budget.txt
+"$natjoin" over_budget.txt over_budget.out extra 2> over_budget.warnings || fail "over_budget: the run in memory failed"
+[ "$(grep -c warning over_budget.warnings)" = 2 ] || fail "over_budget: warnings '$(cat over_budget.warnings)'"
+mv over_budget.out over_budget.expected
+"$natjoin" --memory 17M over_budget.txt over_budget.out extra 2> stderr.txt || fail "over_budget: exit status $?"
+cmp -s over_budget.expected over_budget.out || fail "over_budget: output differs"
+cmp -s over_budget.warnings stderr.txt || fail "over_budget: warnings differ: $(diff over_budget.warnings stderr.txt | head -5)"
+
+# A large input, for runs of seconds.
+awk 'BEGIN {
+  print "join(Emp, Dept)"; print "Emp(id int, name char(10), dept int)"
+  for (i = 0; i < 1000000; i++) printf "%d,'"'"'n%d'"'"',%d\n", (i * 7919) % 1000000, i, i % 1000
+  print ""; print "Dept(dept int, title char(8))"; for (d = 0; d < 1000; d++) printf "%d,'"'"'t%d'"'"'\n", d, d
+}' > large.txt
+
+# The progress line, on a terminal only (`script` makes one): a run of more
+# than two seconds (a budget of 4 KiB makes this one take three or so here;
+# one that ends sooner is not held to it) shows its stage, rewritten in place
+# and erased at the end; on a file, nothing.
+if command -v script > /dev/null; then
+  start=$(date +%s%N)
+  script -qec "'$natjoin' --memory 4K large.txt out.txt" /dev/null > terminal.txt 2>&1 < /dev/null
+  milliseconds=$((($(date +%s%N) - start) / 1000000))
+  if [ "$milliseconds" -gt 2500 ]; then
+    grep -qa $'\rnatjoin: merging ' terminal.txt ||
+      fail "progress: no merging stage on the terminal: $(head -c 100 terminal.txt | od -c | head -3)"
+  fi
+  if [ -s terminal.txt ]; then
+    [ "$(tail -c 1 terminal.txt | od -An -c | tr -d ' ')" = '\r' ] || fail "progress: the line is not erased at the end"
+    [ -z "$(tr '\r' '\n' < terminal.txt | grep -av -e '^natjoin: [a-z]* *[0-9]*%$' -e '^ *$')" ] ||
+      fail "progress: other text on the terminal: $(head -c 100 terminal.txt)"
+  fi
+  "$natjoin" --memory 4K large.txt out.txt 2> stderr.txt || fail "progress: exit status $?"
+  [ -s stderr.txt ] && fail "progress: shown on a file: $(head -c 100 stderr.txt)"
+fi
+
+# A file system without unnamed temporary files: named ones, removed at once,
+# leave nothing behind, a signal during the merge included.
+if [ -n "$shim" ]; then
+  LD_PRELOAD=$shim NATJOIN_SHIM_NO_TMPFILE=1 "$natjoin" --memory 3K hot_key.txt hot_key.out 2> stderr.txt ||
+    fail "named temporary files: exit status $?, $(cat stderr.txt)"
+  cmp -s hot_key.expected hot_key.out || fail "named temporary files: output differs"
+  [ -z "$(ls -A tmp)" ] || fail "named temporary files: left in the temporary folder: $(ls -A tmp)"
+fi
+
+# A temporary folder that is missing, given by TMPDIR or --temp-dir (which
+# wins), or full (a file size limit stands for a full disk).
+echo "keep me" > out.txt
+TMPDIR=$work/nowhere expect missing_tmpdir 1 \
+  "natjoin: error: cannot create a temporary file in folder '$work/nowhere': No such file or directory" -- \
+  --memory 1K many_to_one.txt out.txt
+untouched missing_tmpdir out.txt
+expect missing_temp_dir 1 "natjoin: error: cannot create a temporary file in folder 'nowhere': No such file or directory" -- \
+  --memory 1K --temp-dir nowhere many_to_one.txt out.txt
+untouched missing_temp_dir out.txt
+TMPDIR=$work/nowhere expect temp_dir_wins 0 "" -- --memory 1K --temp-dir tmp many_to_one.txt out.txt
+cmp -s many_to_one.expected out.txt || fail "temp_dir_wins: output differs"
+echo "keep me" > out.txt
+(ulimit -f 64; "$natjoin" --memory 64K many_to_one.txt out.txt > stdout.txt 2> stderr.txt; echo $? > status)
+[ "$(cat status)" = 1 ] || fail "full_temp_dir: exit status $(cat status)"
+[ "$(cat stderr.txt)" = "natjoin: error: cannot write a temporary file in folder '$work/tmp': File too large" ] ||
+  fail "full_temp_dir: stderr '$(cat stderr.txt)'"
+untouched full_temp_dir out.txt
+
+# A folder closed to natjoin, checked as an unprivileged user (root writes anywhere).
+if [ "$(id -u)" != 0 ] || command -v setpriv > /dev/null; then
+  as_user=()
+  if [ "$(id -u)" = 0 ]; then
+    as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+    chmod 755 "$work"
+  fi
+  mkdir -m 777 shared && mkdir -m 555 shared/closed && cp many_to_one.txt shared/ && chmod 644 shared/many_to_one.txt
+  echo "keep me" > shared/out.txt && chmod 666 shared/out.txt
+  "${as_user[@]}" "$natjoin" --memory 1K --temp-dir shared/closed shared/many_to_one.txt shared/out.txt > stdout.txt 2> stderr.txt
+  status=$?
+  [ "$status" = 1 ] || fail "closed_temp_dir: exit status $status"
+  [ "$(cat stderr.txt)" = "natjoin: error: cannot create a temporary file in folder 'shared/closed': Permission denied" ] ||
+    fail "closed_temp_dir: stderr '$(cat stderr.txt)'"
+  [ "$(cat shared/out.txt)" = "keep me" ] || fail "closed_temp_dir: output file was changed"
+fi
+
+# A signal during the merge: the output's temporary file is open once the
+# runs are made, and natjoin is stopped there, sent the signal and let go.
+# (A script's background jobs ignore SIGINT unless told otherwise.)
+for signal in INT TERM HUP; do
+  echo "keep me" > out.txt
+  stop_once_open . env --default-signal=INT,TERM,HUP ${shim:+LD_PRELOAD=$shim NATJOIN_SHIM_NO_TMPFILE=1} \
+    "$natjoin" --memory 256K large.txt out.txt
+  if [ -z "$opened" ]; then
+    fail "signal $signal: the output was never opened"
+  fi
+  kill -"$signal" "$pid"
+  kill -CONT "$pid"
+  wait "$pid" 2> /dev/null
+  status=$?
+  [ "$status" = $((128 + $(kill -l "$signal"))) ] || fail "signal $signal: exit status $status"
+  untouched "signal $signal" out.txt
+done
+
+finish "out-of-core"
