@@ -20,6 +20,18 @@ printf 'join(A)\nA(x int)\n2\n1\n' > good.txt
 expected_good=$'join(A)\n\nA(x int)\n2\n1\n\nresult(x int)\n1\n2\n'
 try=$'\nTry \'natjoin --help\' for more information.'
 
+# expect NAME STATUS STDERR -- ARGS...: runs natjoin (as ${as_user[@]}, when
+# set) and checks its exit status and stderr.
+as_user=()
+expect() {
+  local name=$1 status=$2 message=$3
+  shift 4
+  "${as_user[@]}" "$natjoin" "$@" > stdout.txt 2> stderr.txt
+  local got=$?
+  [ "$got" = "$status" ] || fail "$name: exit status $got, expected $status"
+  [ "$(cat stderr.txt)" = "$message" ] || fail "$name: stderr '$(cat stderr.txt)', expected '$message'"
+}
+
 # stop_once_open DIR COMMAND...: starts COMMAND (natjoin, or wrappers that
 # exec it) in the background, its stderr to stderr.txt, and stops it once it
 # holds its temporary file open in DIR: named .natjoin-temporary-..., or unnamed

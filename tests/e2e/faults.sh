@@ -6,18 +6,6 @@
 # usage: faults.sh NATJOIN
 source "$(dirname "$(realpath "$0")")/common.sh" "$1"
 
-
-# expect NAME STATUS STDERR -- ARGS...: runs natjoin (as ${as_user[@]}, when
-# set) and checks its exit status and stderr.
-as_user=()
-expect() {
-  local name=$1 status=$2 message=$3
-  shift 4
-  "${as_user[@]}" "$natjoin" "$@" > stdout.txt 2> stderr.txt
-  local got=$?
-  [ "$got" = "$status" ] || fail "$name: exit status $got, expected $status"
-  [ "$(cat stderr.txt)" = "$message" ] || fail "$name: stderr '$(cat stderr.txt)', expected '$message'"
-}
 # untouched NAME FILE: FILE still holds "keep me" and no temporary file is next to it.
 untouched() {
   [ "$(cat "$2")" = "keep me" ] || fail "$1: output file was changed"

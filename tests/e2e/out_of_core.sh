@@ -13,15 +13,6 @@ source "$(dirname "$(realpath "$0")")/common.sh" "$1"
 mkdir tmp
 export TMPDIR=$work/tmp
 
-# expect NAME STATUS STDERR -- ARGS...: runs natjoin and checks its exit status and stderr.
-expect() {
-  local name=$1 status=$2 message=$3
-  shift 4
-  "$natjoin" "$@" > stdout.txt 2> stderr.txt
-  local got=$?
-  [ "$got" = "$status" ] || fail "$name: exit status $got, expected $status"
-  [ "$(cat stderr.txt)" = "$message" ] || fail "$name: stderr '$(cat stderr.txt)', expected '$message'"
-}
 # untouched NAME FILE: FILE still holds "keep me", no temporary file is next
 # to it, and the temporary folder is empty.
 untouched() {
