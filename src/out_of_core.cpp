@@ -2,6 +2,7 @@
 #include "out_of_core.h"
 
 #include <algorithm>
+#include <optional>
 #include <queue>
 #include <stdexcept>
 
@@ -9,7 +10,9 @@
 #include "join.h"
 #include "order.h"
 #include "relation.h"
+#include "spill_records.h"
 #include "values.h"
+#include "write.h"
 
 namespace natjoin {
 
@@ -26,19 +29,20 @@ constexpr uint64_t kLargestBlock = 8 << 20;
 constexpr uint64_t kLargestBuffer = 256 << 10;
 
 // The sizes that the budget sets: how large a partition (both relations'
-// records) is meant to be and a block of one relation may be; the buffers
+// records) is meant to be, half a block, so that one cut by a sample fits
+// a block; how large a block of one relation may be; the buffers
 // of the partitions while partitioning and of the runs while merging; the
 // most pairs of one join in memory; how many runs one merge reads at once.
 struct Sizes {
   uint64_t partition, block, chunk_total, merge_total, most_pairs;
   size_t fan_in;
   explicit Sizes(uint64_t budget)
-      : partition(std::clamp<uint64_t>(budget / 8, 64, kLargestBlock)),
+      : partition(std::clamp<uint64_t>(budget / 16, 64, kLargestBlock / 2)),
         block(std::clamp<uint64_t>(budget / 8, 64, kLargestBlock)),
         chunk_total(budget / 4),
         merge_total(budget / 4),
         most_pairs(std::max<uint64_t>(budget / 4 / kBytesPerPair, 4)),
-        fan_in(static_cast<size_t>(std::clamp<uint64_t>(budget / 4 / (64 << 10), 8, 512))) {}
+        fan_in(static_cast<size_t>(std::clamp<uint64_t>(budget / 4 / (16 << 10), 8, 4096))) {}
 };
 
 constexpr size_t kFlushBytes = 1 << 20;
@@ -76,18 +80,17 @@ class RunWriter {
   uint64_t start_ = 0;
 };
 
-// A row read from a run, with its first value read as a number once, when
-// it is an unquoted one of at most 18 digits, since comparisons read it
-// again and again.
-struct Head {
-  Record record;
+// A value with its number read once, when it is an unquoted one of at most
+// 18 digits: comparisons read it again and again.
+struct OrderedValue {
+  std::string_view text;
   bool small = false;
   int64_t number = 0;
 
-  void read_first_value() {
-    small = false;
-    if (record.values.empty() || is_quoted(record.values[0])) return;
-    const IntegerText integer = read_integer(record.values[0]);
+  OrderedValue() = default;
+  explicit OrderedValue(std::string_view value) : text(value) {
+    if (is_quoted(value)) return;
+    const IntegerText integer = read_integer(value);
     if (integer.digits.size() > 18) return;
     int64_t magnitude = 0;
     for (const char digit : integer.digits) magnitude = 10 * magnitude + (digit - '0');
@@ -96,12 +99,26 @@ struct Head {
   }
 };
 
+// Three-way comparison of two values, as compare_values compares them.
+int compare_ordered(const OrderedValue& a, const OrderedValue& b) {
+  if (a.small && b.small) return a.number < b.number ? -1 : (a.number > b.number ? 1 : 0);
+  return compare_values(a.text, b.text);
+}
+
+// A row read from a run, with its first value read once.
+struct Head {
+  Record record;
+  OrderedValue first;
+
+  void read_first_value() { first = record.values.empty() ? OrderedValue() : OrderedValue(record.values[0]); }
+};
+
 // Three-way comparison of two rows, as the order stage compares them.
 int compare_rows(const Head& a, const Head& b) {
   size_t from = 0;
-  if (a.small && b.small) {
-    if (a.number != b.number) return a.number < b.number ? -1 : 1;
-    from = 1;  // two unquoted values of one number are equivalent
+  if (!a.record.values.empty()) {
+    if (const int order = compare_ordered(a.first, b.first); order != 0) return order;
+    from = 1;
   }
   const std::vector<std::string_view>&left = a.record.values, &right = b.record.values;
   for (size_t c = from; c < left.size(); ++c)
@@ -109,22 +126,42 @@ int compare_rows(const Head& a, const Head& b) {
   return 0;
 }
 
+// How far the merges of a stage are: bytes of runs read of all.
+struct MergeProgress {
+  Progress& progress;
+  const char* stage;
+  uint64_t total, done = 0;
+  void add(uint64_t bytes) { progress.show(stage, done += bytes, total); }
+};
+
+uint64_t bytes_of(const std::vector<Span>& spans) {
+  uint64_t bytes = 0;
+  for (const Span& span : spans) bytes += span.size;
+  return bytes;
+}
+
 // Merges the sorted `runs` of `file` (records of two tags, `width` values),
 // calling emit(record) for each row kept: of equivalent rows, the one of
-// the least tags, which the join generated first.
+// the least tags, which the join generated first. One run holds no
+// equivalent rows, and is read through.
 template <typename Emit>
 void merge_runs(const SpillFile& file, const std::vector<Span>& runs, size_t width, uint64_t buffers,
-                Progress& progress, Emit&& emit) {
+                MergeProgress& progress, Emit&& emit) {
   const RecordShape shape{2, width};
   const size_t buffer =
       static_cast<size_t>(std::clamp<uint64_t>(buffers / std::max<size_t>(runs.size(), 1), 4096, kLargestBuffer));
+  if (runs.size() == 1) {
+    RecordReader reader(file, runs, shape, buffer);
+    Record record;
+    while (reader.next(record)) {
+      emit(record);
+      progress.add(record.bytes.size());
+    }
+    return;
+  }
   std::vector<RecordReader> readers;
   std::vector<Head> heads(runs.size());
-  uint64_t total = 0, done = 0;
-  for (const Span& run : runs) {
-    readers.emplace_back(file, std::vector<Span>{run}, shape, buffer);
-    total += run.size;
-  }
+  for (const Span& run : runs) readers.emplace_back(file, std::vector<Span>{run}, shape, buffer);
   auto advance = [&](size_t r) {
     if (!readers[r].next(heads[r].record)) return false;
     heads[r].read_first_value();
@@ -149,11 +186,9 @@ void merge_runs(const SpillFile& file, const std::vector<Span>& runs, size_t wid
       emit(head.record);
       last_text.assign(head.record.bytes);
       parse_record(last_text, shape, last.record);
-      last.small = head.small;
-      last.number = head.number;
+      last.read_first_value();
     }
-    done += head.record.bytes.size();
-    progress.show("merging", done, total);
+    progress.add(head.record.bytes.size());
     if (advance(r)) queue.push(r);
   }
 }
@@ -163,13 +198,14 @@ void merge_runs(const SpillFile& file, const std::vector<Span>& runs, size_t wid
 void reduce_runs(std::unique_ptr<SpillFile>& file, std::vector<Span>& runs, size_t width, const Sizes& sizes,
                  const std::string& folder, Progress& progress) {
   while (runs.size() > sizes.fan_in) {
+    MergeProgress pass{progress, "merging runs", bytes_of(runs)};
     RunWriter writer(folder);
     for (size_t first = 0; first < runs.size(); first += sizes.fan_in) {
       const std::vector<Span> group(
           runs.begin() + static_cast<std::ptrdiff_t>(first),
           runs.begin() + static_cast<std::ptrdiff_t>(std::min(runs.size(), first + sizes.fan_in)));
       writer.begin();
-      merge_runs(*file, group, width, sizes.merge_total, progress, [&](const Record& record) {
+      merge_runs(*file, group, width, sizes.merge_total, pass, [&](const Record& record) {
         writer.buffer().append(record.bytes);
         writer.flush_if_full();
       });
@@ -180,7 +216,10 @@ void reduce_runs(std::unique_ptr<SpillFile>& file, std::vector<Span>& runs, size
 }
 
 // A block of a relation in memory: the records' text, the relation over
-// it, and each row's tag.
+// it, and each row's tag. The text ends in bytes that are no record's, so
+// that every value has 16 bytes after it to read, as the writer of result
+// rows asks.
+constexpr size_t kValuePadding = 16;
 struct Block {
   std::vector<char> text;  // never moved in memory: the relation views it
   std::shared_ptr<const Relation> relation;
@@ -191,7 +230,7 @@ Block load_block(const SpillFile& file, const std::vector<Span>& spans, const Sp
   Block block;
   uint64_t size = 0;
   for (const Span& span : spans) size += span.size;
-  block.text.resize(size);
+  block.text.resize(size + kValuePadding);
   size = 0;
   for (const Span& span : spans) {
     file.read(span.offset, span.size, block.text.data() + size);
@@ -199,7 +238,7 @@ Block load_block(const SpillFile& file, const std::vector<Span>& spans, const Sp
   }
   const RecordShape shape{1, source.columns.size()};
   Record record;
-  const std::string_view text(block.text.data(), block.text.size());
+  const std::string_view text(block.text.data(), size);
   for (std::string_view rest = text; !rest.empty();) {
     const size_t used = parse_record(rest, shape, record);
     if (used == 0) throw std::logic_error("a temporary file ends within a record");
@@ -231,59 +270,210 @@ std::pair<std::shared_ptr<const Relation>, std::vector<uint64_t>> part_of(const 
                                 tags.begin() + static_cast<std::ptrdiff_t>(end))};
 }
 
-// Joins two relations in memory into one sorted run, each row with the
-// tags of the rows it joins; when their pairs are more than the budget
-// allows, halves the left relation (or, of one row, the right) and joins
-// the halves in turn.
-void join_in_memory(const std::shared_ptr<const Relation>& left, const std::vector<uint64_t>& left_tags,
-                    const std::shared_ptr<const Relation>& right, const std::vector<uint64_t>& right_tags,
-                    const Sizes& sizes, RunWriter& runs) {
-  MatchingPairs pairs;
+// Where a join's result goes: its columns first, then its rows in order,
+// one by one (row) or a partition's at once (rows: the result of blocks
+// whose text is so many bytes in all).
+struct ResultSink {
+  std::function<void(const std::vector<const Attributum*>&)> columns;
+  std::function<void(const std::vector<std::string_view>&)> row;
+  std::function<void(ResultTable, size_t)> rows;
+};
+
+// The pairs of two relations in memory, or none when they are more than
+// the budget allows.
+std::optional<MatchingPairs> pairs_within_budget(const std::shared_ptr<const Relation>& left,
+                                                 const std::shared_ptr<const Relation>& right, const Sizes& sizes) {
   // Never more than the engine makes before it joins again without the rows
   // equivalent to earlier ones, which would number the pairs by the rows
   // that are left.
   const uint64_t most_pairs = std::min(sizes.most_pairs, pairs_before_retry(left->row_count, right->row_count));
   try {
-    pairs = find_matching_pairs(left, right, most_pairs);
+    MatchingPairs pairs = find_matching_pairs(left, right, most_pairs);
+    if (pairs.left != left || pairs.right != right) throw std::logic_error("a join in blocks lost its rows' numbers");
+    return pairs;
   } catch (const PairsOverBudget&) {
+    return std::nullopt;
+  }
+}
+
+// Joins two relations in memory into one sorted run, each row with the
+// tags of the rows it joins; when their pairs are more than the budget
+// allows, halves the left relation (or, of one row, the right) and joins
+// the halves in turn.
+void join_into_runs(const std::shared_ptr<const Relation>& left, const std::vector<uint64_t>& left_tags,
+                    const std::shared_ptr<const Relation>& right, const std::vector<uint64_t>& right_tags,
+                    const Sizes& sizes, RunWriter& runs) {
+  const std::optional<MatchingPairs> pairs = pairs_within_budget(left, right, sizes);
+  if (!pairs) {
     const bool cut_left = left->row_count > 1;
     const Relation& cut = cut_left ? *left : *right;
     const std::vector<uint64_t>& tags = cut_left ? left_tags : right_tags;
     const size_t middle = cut.row_count / 2;
     for (const auto& [part, part_tags] : {part_of(cut, tags, 0, middle), part_of(cut, tags, middle, cut.row_count)}) {
       if (cut_left) {
-        join_in_memory(part, part_tags, right, right_tags, sizes, runs);
+        join_into_runs(part, part_tags, right, right_tags, sizes, runs);
       } else {
-        join_in_memory(left, left_tags, part, part_tags, sizes, runs);
+        join_into_runs(left, left_tags, part, part_tags, sizes, runs);
       }
     }
     return;
   }
-  if (pairs.left != left || pairs.right != right) throw std::logic_error("a join in blocks lost its rows' numbers");
-  const BulkVector<uint32_t> rows = order_rows(pairs);
   runs.begin();
-  for (const uint32_t pair : rows) {
-    const uint64_t tags[2] = {left_tags[pairs.left_rows[pair]], right_tags[pairs.right_rows[pair]]};
-    put_record(runs.buffer(), tags, 2, [&](auto put) { pairs.for_each_value(pair, put); });
+  for (const uint32_t pair : order_rows(*pairs)) {
+    const uint64_t tags[2] = {left_tags[pairs->left_rows[pair]], right_tags[pairs->right_rows[pair]]};
+    put_record(runs.buffer(), tags, 2, [&](auto put) { pairs->for_each_value(pair, put); });
     runs.flush_if_full();
   }
   runs.end();
 }
 
-// A relation partitioned by key: each partition's records, in row order, in
-// spans of one file.
+// Where the rows of a join go: which partition holds a row of either side
+// (0 left, 1 right). When a side that is cut holds the result's first
+// column, by ranges of its values, cut where a sample of the rows puts
+// equal shares, so that the partitions' results follow one another in
+// order; a side without it then joins every partition whole, when it fits
+// a block. Otherwise by a hash of the key, so that rows whose keys are the
+// same text go together, and the partitions' results are merged.
+class JoinPlan {
+ public:
+  JoinPlan(const SpilledRelation& left, const SpilledRelation& right, bool itself, const Attributum* first_column,
+           const Sizes& sizes)
+      : sides_{&left, &right} {
+    find_columns(first_column);
+    const bool left_in_order = order_column_[0] != kAbsent, right_in_order = order_column_[1] != kAbsent;
+    in_order_ = left_in_order && right_in_order;
+    if (!in_order_ && left_in_order && right.file->size() <= sizes.block) whole_[1] = in_order_ = true;
+    if (!in_order_ && right_in_order && left.file->size() <= sizes.block) whole_[0] = in_order_ = true;
+    uint64_t bytes = 0;
+    for (size_t side = 0; side < 2; ++side)
+      if (!whole_[side] && !(side == 1 && itself)) bytes += sides_[side]->file->size();
+    count_ =
+        static_cast<size_t>(std::clamp<uint64_t>((bytes + sizes.partition - 1) / sizes.partition, 1, kMostPartitions));
+    if (in_order_) place_cuts();
+  }
+
+  size_t count() const { return count_; }
+  // Whether the partitions' results follow one another in order.
+  bool in_order() const { return in_order_; }
+  // Whether a side joins every partition whole rather than being cut.
+  bool whole(size_t side) const { return whole_[side]; }
+
+  size_t partition_of(size_t side, const Record& record) const {
+    if (in_order_) {
+      const OrderedValue value(record.values[order_column_[side]]);
+      if (value.small && !cut_numbers_.empty()) return cuts_at_most(value.number);
+      size_t low = 0, high = cuts_.size();  // the first cut above the value
+      while (low < high) {
+        const size_t middle = (low + high) / 2;
+        if (compare_ordered(value, cuts_[middle]) < 0) {
+          high = middle;
+        } else {
+          low = middle + 1;
+        }
+      }
+      return low;
+    }
+    static const uint64_t seed = mix_bits(kHashSeed + 0x9e3779b97f4a7c15);
+    uint64_t h = seed;
+    for (const size_t column : key_[side]) h = mix_bits(h + hash_bytes_seeded(record.values[column], seed));
+    return static_cast<size_t>((h >> 32) * count_ >> 32);
+  }
+
+ private:
+  static constexpr size_t kAbsent = SIZE_MAX;
+
+  // How many cuts are at most `number`, when all are small numbers: without
+  // branches, which a search among ranges of about equal shares would
+  // mispredict half the time.
+  size_t cuts_at_most(int64_t number) const {
+    const int64_t* first = cut_numbers_.data();
+    for (size_t length = cut_numbers_.size(); length > 0;) {
+      const size_t half = length / 2;
+      const bool above = first[half] <= number;
+      first = above ? first + half + 1 : first;
+      length = above ? length - half - 1 : half;
+    }
+    return static_cast<size_t>(first - cut_numbers_.data());
+  }
+
+  // The key: the columns that both hold, in the left relation's order; and
+  // where each side holds the result's first column.
+  void find_columns(const Attributum* first_column) {
+    const SpilledRelation &left = *sides_[0], &right = *sides_[1];
+    for (size_t l = 0; l < left.columns.size(); ++l)
+      for (size_t r = 0; r < right.columns.size(); ++r)
+        if (left.columns[l]->name == right.columns[r]->name) {
+          key_[0].push_back(l);
+          key_[1].push_back(r);
+        }
+    for (size_t side = 0; side < 2; ++side) {
+      const auto& columns = sides_[side]->columns;
+      for (size_t c = 0; c < columns.size() && first_column != nullptr; ++c)
+        if (columns[c]->name == first_column->name) order_column_[side] = c;
+    }
+  }
+
+  // Cuts the first column's values into count_ ranges of about equal bytes,
+  // by the samples of the sides that are cut, each sampled row standing for
+  // its share of its relation's bytes.
+  void place_cuts() {
+    struct Sampled {
+      OrderedValue value;
+      double weight;
+    };
+    std::vector<Sampled> sampled;
+    std::vector<Record> records;
+    double total = 0;
+    for (size_t side = 0; side < 2; ++side) {
+      if (whole_[side] || (side == 1 && sides_[1] == sides_[0])) continue;
+      const SpilledRelation& relation = *sides_[side];
+      const std::vector<std::string>& rows = relation.sample.records();
+      const double weight =
+          static_cast<double>(relation.file->size()) / static_cast<double>(std::max<size_t>(rows.size(), 1));
+      Record record;
+      for (const std::string& row : rows) {
+        parse_record(row, RecordShape{1, relation.columns.size()}, record);
+        sampled.push_back(Sampled{OrderedValue(record.values[order_column_[side]]), weight});
+        total += weight;
+      }
+    }
+    std::sort(sampled.begin(), sampled.end(),
+              [](const Sampled& a, const Sampled& b) { return compare_ordered(a.value, b.value) < 0; });
+    double before = 0;
+    for (const Sampled& row : sampled) {
+      before += row.weight;
+      if (cut_texts_.size() + 1 < count_ &&
+          before > total * static_cast<double>(cut_texts_.size() + 1) / static_cast<double>(count_))
+        cut_texts_.emplace_back(row.value.text);
+    }
+    for (const std::string& text : cut_texts_) cuts_.emplace_back(text);
+    if (std::all_of(cuts_.begin(), cuts_.end(), [](const OrderedValue& cut) { return cut.small; }))
+      for (const OrderedValue& cut : cuts_) cut_numbers_.push_back(cut.number);
+  }
+
+  const SpilledRelation* sides_[2];
+  std::vector<size_t> key_[2];
+  size_t order_column_[2] = {kAbsent, kAbsent};
+  bool in_order_ = false;
+  bool whole_[2] = {false, false};
+  size_t count_ = 1;
+  std::vector<std::string> cut_texts_;
+  std::vector<OrderedValue> cuts_;    // views of cut_texts_
+  std::vector<int64_t> cut_numbers_;  // the cuts' numbers, when all are small
+};
+
+// A relation partitioned: each partition's records, in row order, in spans
+// of one file.
 struct Partitions {
   std::unique_ptr<SpillFile> file;
   std::vector<std::vector<Span>> spans;
-  std::vector<uint64_t> bytes;
 };
 
-// Splits `relation` into `count` partitions by the hash of its values in
-// the `key` columns, so that rows whose keys are the same text go together.
-Partitions partition(const SpilledRelation& relation, const std::vector<size_t>& key, size_t count, const Sizes& sizes,
+// Splits `relation`, side `side` of the join, into the plan's partitions.
+Partitions partition(const SpilledRelation& relation, size_t side, const JoinPlan& plan, const Sizes& sizes,
                      const std::string& folder, Progress& progress) {
-  Partitions parts{std::make_unique<SpillFile>(folder), std::vector<std::vector<Span>>(count),
-                   std::vector<uint64_t>(count, 0)};
+  const size_t count = plan.count();
+  Partitions parts{std::make_unique<SpillFile>(folder), std::vector<std::vector<Span>>(count)};
   const size_t chunk = static_cast<size_t>(std::clamp<uint64_t>(sizes.chunk_total / count, 4096, kLargestBuffer));
   std::vector<std::string> buffers(count);
   auto flush = [&](size_t k) {
@@ -291,17 +481,13 @@ Partitions partition(const SpilledRelation& relation, const std::vector<size_t>&
     parts.file->append(buffers[k]);
     buffers[k].clear();
   };
-  static const uint64_t seed = mix_bits(kHashSeed + 0x9e3779b97f4a7c15);
   RecordReader reader(*relation.file, {Span{0, relation.file->size()}}, RecordShape{1, relation.columns.size()},
                       kFlushBytes);
   Record record;
   uint64_t done = 0;
   while (reader.next(record)) {
-    uint64_t h = seed;
-    for (const size_t column : key) h = mix_bits(h + hash_bytes_seeded(record.values[column], seed));
-    const size_t k = static_cast<size_t>((h >> 32) * count >> 32);
+    const size_t k = plan.partition_of(side, record);
     buffers[k].append(record.bytes);
-    parts.bytes[k] += record.bytes.size();
     if (buffers[k].size() >= chunk) flush(k);
     progress.show("partitioning", ++done, relation.rows);
   }
@@ -327,24 +513,103 @@ std::vector<std::vector<Span>> blocks_of(const std::vector<Span>& spans, uint64_
   return blocks;
 }
 
-// Joins one partition of each relation: whole when it fits a block, or
-// block by block of each, every left block with every right block.
-void join_partition(const Partitions& left_parts, const SpilledRelation& left, const Partitions& right_parts,
-                    const SpilledRelation& right, bool itself, size_t k, const Sizes& sizes, RunWriter& runs) {
-  if (left_parts.spans[k].empty() || right_parts.spans[k].empty()) return;
-  const auto left_blocks = blocks_of(left_parts.spans[k], sizes.block);
-  const auto right_blocks = blocks_of(right_parts.spans[k], sizes.block);
-  for (const auto& left_spans : left_blocks) {
-    const Block left_block = load_block(*left_parts.file, left_spans, left);
-    if (itself && left_blocks.size() == 1) {
-      join_in_memory(left_block.relation, left_block.tags, left_block.relation, left_block.tags, sizes, runs);
-      continue;
+// A relation that a join reads, and whether no later join reads it: its
+// file then goes once it is partitioned, which leaves the page cache and
+// the disk more room.
+struct JoinInput {
+  SpilledRelation* relation;
+  bool last_use;
+};
+
+// One relation of a join as its partitions are read: cut into partitions
+// on disk, or whole in memory.
+struct JoinSide {
+  const SpilledRelation& relation;
+  Partitions parts;
+  std::optional<Block> whole;
+
+  JoinSide(JoinInput input, size_t side, const JoinPlan& plan, const Sizes& sizes, const std::string& folder,
+           Progress& progress)
+      : relation(*input.relation) {
+    if (plan.whole(side)) {
+      whole = load_block(*relation.file, {Span{0, relation.file->size()}}, relation);
+    } else {
+      parts = partition(relation, side, plan, sizes, folder, progress);
     }
-    for (const auto& right_spans : right_blocks) {
-      const Block right_block = load_block(*right_parts.file, right_spans, right);
-      join_in_memory(left_block.relation, left_block.tags, right_block.relation, right_block.tags, sizes, runs);
-    }
+    if (input.last_use) input.relation->file.reset();
   }
+  bool empty(size_t k) const { return whole ? whole->tags.empty() : parts.spans[k].empty(); }
+  // The blocks of partition k: the spans to load, or none for the whole.
+  std::vector<std::vector<Span>> blocks(size_t k, const Sizes& sizes) const {
+    return whole ? std::vector<std::vector<Span>>(1) : blocks_of(parts.spans[k], sizes.block);
+  }
+  // Calls join(block) with a block of partition k, loaded from `spans`.
+  template <typename Join>
+  void with_block(const std::vector<Span>& spans, Join&& join) const {
+    if (whole) return join(*whole);
+    join(load_block(*parts.file, spans, relation));
+  }
+};
+
+// Joins partition k of each side into runs: block by block of each, every
+// left block with every right block. `right` is null for a relation joined
+// with itself.
+void join_partition_into_runs(const JoinSide& left, const JoinSide* right, size_t k, const Sizes& sizes,
+                              RunWriter& runs) {
+  const JoinSide& other = right != nullptr ? *right : left;
+  if (left.empty(k) || other.empty(k)) return;
+  const auto left_blocks = left.blocks(k, sizes);
+  const auto right_blocks = other.blocks(k, sizes);
+  for (const auto& left_spans : left_blocks) {
+    left.with_block(left_spans, [&](const Block& left_block) {
+      if (right == nullptr && left_blocks.size() == 1)
+        return join_into_runs(left_block.relation, left_block.tags, left_block.relation, left_block.tags, sizes, runs);
+      for (const auto& right_spans : right_blocks) {
+        other.with_block(right_spans, [&](const Block& right_block) {
+          join_into_runs(left_block.relation, left_block.tags, right_block.relation, right_block.tags, sizes, runs);
+        });
+      }
+    });
+  }
+}
+
+// Merges the runs that `runs` holds into `sink`, in as many passes as the
+// fan-in needs.
+void merge_into(RunWriter& runs, size_t width, const Sizes& sizes, const std::string& folder, Progress& progress,
+                const char* stage, const ResultSink& sink) {
+  std::vector<Span> spans;
+  std::unique_ptr<SpillFile> file = runs.finish(spans);
+  reduce_runs(file, spans, width, sizes, folder, progress);
+  MergeProgress merging{progress, stage, bytes_of(spans)};
+  merge_runs(*file, spans, width, sizes.merge_total, merging, [&](const Record& record) { sink.row(record.values); });
+}
+
+// Joins partition k of each side straight into `sink` when each is one
+// block and their pairs fit, or else into runs merged into `sink`.
+void join_partition_in_order(const JoinSide& left, const JoinSide* right, size_t k, size_t width, const Sizes& sizes,
+                             const std::string& folder, Progress& progress, const ResultSink& sink) {
+  const JoinSide& other = right != nullptr ? *right : left;
+  if (left.empty(k) || other.empty(k)) return;
+  const auto left_blocks = left.blocks(k, sizes);
+  if (left_blocks.size() == 1 && other.blocks(k, sizes).size() == 1) {
+    bool done = false;
+    left.with_block(left_blocks[0], [&](const Block& left_block) {
+      auto join = [&](const Block& right_block) {
+        std::optional<MatchingPairs> pairs = pairs_within_budget(left_block.relation, right_block.relation, sizes);
+        if (!pairs) return;
+        BulkVector<uint32_t> rows = order_rows(*pairs);
+        const size_t text_size = left_block.text.size() + (right == nullptr ? 0 : right_block.text.size());
+        sink.rows(ResultTable{std::move(*pairs), std::move(rows)}, text_size);
+        done = true;
+      };
+      if (right == nullptr) return join(left_block);
+      other.with_block(other.blocks(k, sizes)[0], join);
+    });
+    if (done) return;
+  }
+  RunWriter runs(folder);
+  join_partition_into_runs(left, right, k, sizes, runs);
+  merge_into(runs, width, sizes, folder, progress, "merging", sink);
 }
 
 // A relation without rows of the columns of `relation`.
@@ -357,102 +622,114 @@ std::shared_ptr<const Relation> empty_relation(const SpilledRelation& relation) 
 }
 
 // Joins two spilled relations (one relation with itself when `itself`)
-// into sorted runs.
-SpilledResult join_pair(const SpilledRelation& left, const SpilledRelation& right, bool itself,
-                        const OutOfCoreSettings& settings, Progress& progress) {
+// into `sink`.
+void join_pair(JoinInput left_input, JoinInput right_input, bool itself, const OutOfCoreSettings& settings,
+               Progress& progress, const ResultSink& sink) {
+  const SpilledRelation &left = *left_input.relation, &right = *right_input.relation;
   const Sizes sizes(settings.budget);
   const std::shared_ptr<const Relation> left_shape = empty_relation(left);
-  SpilledResult result;
-  result.columns = find_matching_pairs(left_shape, itself ? left_shape : empty_relation(right)).columns;
-  // The key: the columns that both hold, in the left relation's order.
-  std::vector<size_t> left_key, right_key;
-  for (size_t l = 0; l < left.columns.size(); ++l)
-    for (size_t r = 0; r < right.columns.size(); ++r)
-      if (left.columns[l]->name == right.columns[r]->name) {
-        left_key.push_back(l);
-        right_key.push_back(r);
-      }
-  const uint64_t bytes = left.file->size() + (itself ? 0 : right.file->size());
-  const size_t count =
-      static_cast<size_t>(std::clamp<uint64_t>((bytes + sizes.partition - 1) / sizes.partition, 1, kMostPartitions));
-  const Partitions left_parts = partition(left, left_key, count, sizes, settings.folder, progress);
-  const Partitions right_parts =
-      itself ? Partitions{} : partition(right, right_key, count, sizes, settings.folder, progress);
-  const Partitions& right_side = itself ? left_parts : right_parts;
-  RunWriter runs(settings.folder);
-  for (size_t k = 0; k < count; ++k) {
-    join_partition(left_parts, left, right_side, right, itself, k, sizes, runs);
-    progress.show("joining", k + 1, count);
+  const std::vector<const Attributum*> columns =
+      find_matching_pairs(left_shape, itself ? left_shape : empty_relation(right)).columns;
+  sink.columns(columns);
+  const JoinPlan plan(left, itself ? left : right, itself, columns.empty() ? nullptr : columns[0], sizes);
+  const JoinSide left_side(left_input, 0, plan, sizes, settings.folder, progress);
+  const std::optional<JoinSide> right_side =
+      itself ? std::nullopt
+             : std::optional<JoinSide>(std::in_place, right_input, 1, plan, sizes, settings.folder, progress);
+  const JoinSide* right_of = right_side ? &*right_side : nullptr;
+  if (plan.in_order()) {
+    for (size_t k = 0; k < plan.count(); ++k) {
+      join_partition_in_order(left_side, right_of, k, columns.size(), sizes, settings.folder, progress, sink);
+      progress.show("joining", k + 1, plan.count());
+    }
+    return;
   }
-  result.file = runs.finish(result.runs);
-  reduce_runs(result.file, result.runs, result.columns.size(), sizes, settings.folder, progress);
-  return result;
+  RunWriter runs(settings.folder);
+  for (size_t k = 0; k < plan.count(); ++k) {
+    join_partition_into_runs(left_side, right_of, k, sizes, runs);
+    progress.show("joining", k + 1, plan.count());
+  }
+  merge_into(runs, columns.size(), sizes, settings.folder, progress, "merging", sink);
 }
 
-// The rows of a join result, merged, as the relation of the next join.
-std::unique_ptr<SpilledRelation> relation_of_result(SpilledResult result, const OutOfCoreSettings& settings,
+// Joins two spilled relations into a relation of the next join.
+std::unique_ptr<SpilledRelation> join_into_relation(JoinInput left, JoinInput right, const OutOfCoreSettings& settings,
                                                     Progress& progress) {
   auto relation = std::make_unique<SpilledRelation>();
-  relation->columns = result.columns;
   relation->columns_sorted = true;
   relation->file = std::make_shared<SpillFile>(settings.folder);
   std::string buffer;
-  merge_runs(*result.file, result.runs, result.columns.size(), Sizes(settings.budget).merge_total, progress,
-             [&](const Record& record) {
-               const uint64_t tag = relation->rows++;
-               put_record(buffer, &tag, 1, [&](auto put) {
-                 for (const std::string_view value : record.values) put(value);
-               });
-               if (buffer.size() >= kFlushBytes) {
-                 relation->file->append(buffer);
-                 buffer.clear();
-               }
-             });
+  auto add_row = [&](auto for_values) {
+    const uint64_t tag = relation->rows++;
+    const size_t start = buffer.size();
+    put_record(buffer, &tag, 1, for_values);
+    relation->sample.offer(std::string_view(buffer).substr(start));
+    if (buffer.size() >= kFlushBytes) {
+      relation->file->append(buffer);
+      buffer.clear();
+    }
+  };
+  const ResultSink sink{[&](const std::vector<const Attributum*>& columns) { relation->columns = columns; },
+                        [&](const std::vector<std::string_view>& values) {
+                          add_row([&](auto put) {
+                            for (const std::string_view value : values) put(value);
+                          });
+                        },
+                        [&](ResultTable result, size_t) {
+                          for (const uint32_t pair : result.rows)
+                            add_row([&](auto put) { result.pairs.for_each_value(pair, put); });
+                        }};
+  join_pair(left, right, false, settings, progress, sink);
   relation->file->append(buffer);
   return relation;
+}
+
+// Joins the relations of `input` into `sink`: nested to the right,
+// innermost first, as a loop.
+void join_spilled(SpilledInput& input, const OutOfCoreSettings& settings, Progress& progress, const ResultSink& sink) {
+  const std::vector<SpilledRelation*>& named = input.named;
+  // A table that the join line names twice is read by two joins.
+  auto named_input = [&](size_t i) {
+    return JoinInput{named[i], std::count(named.begin(), named.end(), named[i]) == 1};
+  };
+  if (named.empty()) return sink.columns({});
+  if (named.size() == 1) return join_pair(named_input(0), named_input(0), true, settings, progress, sink);
+  std::unique_ptr<SpilledRelation> inner;
+  JoinInput right = named_input(named.size() - 1);
+  for (size_t i = named.size() - 2; i > 0; --i) {
+    std::unique_ptr<SpilledRelation> next = join_into_relation(named_input(i), right, settings, progress);
+    inner = std::move(next);
+    right = JoinInput{inner.get(), true};
+  }
+  join_pair(named_input(0), right, false, settings, progress, sink);
 }
 
 }  // namespace
 
 size_t input_window(uint64_t budget) { return static_cast<size_t>(std::clamp<uint64_t>(budget / 16, 4096, 4 << 20)); }
 
-SpilledResult join_spilled(const SpilledInput& input, const OutOfCoreSettings& settings, Progress& progress) {
-  const std::vector<const SpilledRelation*>& named = input.named;
-  if (named.empty()) return SpilledResult{};
-  if (named.size() == 1) return join_pair(*named[0], *named[0], true, settings, progress);
-  // Nested to the right, innermost first, as a loop.
-  SpilledResult result = join_pair(*named[named.size() - 2], *named.back(), false, settings, progress);
-  for (size_t i = named.size() - 2; i-- > 0;) {
-    const std::unique_ptr<SpilledRelation> inner = relation_of_result(std::move(result), settings, progress);
-    result = join_pair(*named[i], *inner, false, settings, progress);
-  }
-  return result;
-}
-
-void write_spilled_output(const SpilledInput& input, SpilledResult result, const OutOfCoreSettings& settings,
-                          Progress& progress, const std::function<void(std::string_view)>& sink) {
-  const uint64_t echo_size = input.echo ? input.echo->size() : 0;
-  std::string buffer(std::min<uint64_t>(echo_size, kFlushBytes), '\0');
-  for (uint64_t offset = 0; offset < echo_size; offset += buffer.size()) {
-    const uint64_t size = std::min<uint64_t>(buffer.size(), echo_size - offset);
-    input.echo->read(offset, size, buffer.data());
-    sink(std::string_view(buffer.data(), size));
-  }
-  buffer = schema_line("result", result.columns) + '\n';
-  if (result.file) {
-    merge_runs(*result.file, result.runs, result.columns.size(), Sizes(settings.budget).merge_total, progress,
-               [&](const Record& record) {
-                 for (size_t c = 0; c < record.values.size(); ++c) {
-                   if (c > 0) buffer += ',';
-                   buffer += record.values[c];
-                 }
-                 buffer += '\n';
-                 if (buffer.size() >= kFlushBytes) {
-                   sink(buffer);
-                   buffer.clear();
-                 }
-               });
-  }
+void write_spilled_result(SpilledInput& input, const OutOfCoreSettings& settings, Progress& progress,
+                          const std::function<void(std::string_view)>& sink) {
+  std::string buffer;
+  const ResultSink rows{
+      [&](const std::vector<const Attributum*>& columns) { buffer = schema_line("result", columns) + '\n'; },
+      [&](const std::vector<std::string_view>& values) {
+        for (size_t c = 0; c < values.size(); ++c) {
+          if (c > 0) buffer += ',';
+          buffer += values[c];
+        }
+        buffer += '\n';
+        if (buffer.size() >= kFlushBytes) {
+          sink(buffer);
+          buffer.clear();
+        }
+      },
+      [&](ResultTable result, size_t text_size) {
+        if (!buffer.empty()) sink(buffer);
+        buffer.clear();
+        write_result_rows(std::move(result), text_size, sink);
+      }};
+  join_spilled(input, settings, progress, rows);
   sink(buffer);
 }
 

@@ -40,8 +40,8 @@ std::string out_of_core_output(std::string_view input, const std::string& source
   InputPieces pieces(input, window);
   std::string text;
   const std::function<void(std::string_view)> sink = [&](std::string_view piece) { text.append(piece); };
-  const SpilledInput spilled = spill_input(pieces, source_name, settings.folder, &sink, ignored, quiet);
-  write_spilled_output(spilled, join_spilled(spilled, settings, quiet), settings, quiet, sink);
+  SpilledInput spilled = spill_input(pieces, source_name, settings.folder, sink, ignored, quiet);
+  write_spilled_result(spilled, settings, quiet, sink);
   return text;
 }
 

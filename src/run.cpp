@@ -7,10 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <new>
 #include <ostream>
 #include <string>
@@ -27,6 +29,7 @@
 #include "output_file.h"
 #include "parse.h"
 #include "progress.h"
+#include "spill_file.h"
 #include "spill_input.h"
 #include "warnings.h"
 #include "write.h"
@@ -144,19 +147,32 @@ uint64_t pairs_within(uint64_t budget, uint64_t size) {
   return budget > 3 * size ? (budget - 3 * size) / kBytesPerPair : 0;
 }
 
+// Writes the text held in `held` to `file`, a MiB at a time.
+void copy_held_output(const SpillFile& held, OutputFile& file) {
+  std::vector<char> buffer(std::min<uint64_t>(held.size(), 1 << 20));
+  for (uint64_t offset = 0; offset < held.size(); offset += buffer.size()) {
+    const uint64_t size = std::min<uint64_t>(buffer.size(), held.size() - offset);
+    held.read(offset, size, buffer.data());
+    file.write(std::string_view(buffer.data(), size));
+  }
+}
+
 // The run when the input is too large for memory: read in pieces and set
-// aside, joined by partitions into sorted runs, which are merged into the
-// output. The echo goes straight into a file that replaces the output; an
-// output written in place is written only once the joins are done, as a run
-// in memory writes it only once the input is read.
+// aside, joined by partitions, written as the result's rows come. Straight
+// into a file that replaces the output; an output written in place is held
+// in a temporary file and written only once the joins are done, as a run in
+// memory writes it only once the input is read.
 void write_out_of_core(InputPieces& pieces, const std::string& source_name, const std::string& output_path,
                        const OutOfCoreSettings& settings, Warnings& warnings, Progress& progress) {
   OutputFile file(output_path);
-  const std::function<void(std::string_view)> sink = [&](std::string_view piece) { file.write(piece); };
-  const SpilledInput input =
-      spill_input(pieces, source_name, settings.folder, file.replaces() ? &sink : nullptr, warnings, progress);
-  SpilledResult result = join_spilled(input, settings, progress);
-  write_spilled_output(input, std::move(result), settings, progress, sink);
+  std::unique_ptr<SpillFile> held = file.replaces() ? nullptr : std::make_unique<SpillFile>(settings.folder);
+  const std::function<void(std::string_view)> sink = [&](std::string_view piece) {
+    if (held) return held->append(piece);
+    file.write(piece);
+  };
+  SpilledInput input = spill_input(pieces, source_name, settings.folder, sink, warnings, progress);
+  write_spilled_result(input, settings, progress, sink);
+  if (held) copy_held_output(*held, file);
   file.commit();
 }
 

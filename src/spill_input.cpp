@@ -55,15 +55,11 @@ struct TableInProgress {
 class InputSpiller {
  public:
   InputSpiller(const std::string& source_name, const std::string& folder,
-               const std::function<void(std::string_view)>* echo_sink, Warnings& warnings)
-      : source_name_(source_name), folder_(folder), warnings_(warnings) {
-    if (echo_sink != nullptr) {
-      echo_ = std::make_unique<SpillBuffer>(*echo_sink);
-    } else {
-      spilled_.echo = std::make_unique<SpillFile>(folder);
-      echo_ = std::make_unique<SpillBuffer>(*spilled_.echo);
-    }
-  }
+               const std::function<void(std::string_view)>& echo_sink, Warnings& warnings)
+      : source_name_(source_name),
+        folder_(folder),
+        warnings_(warnings),
+        echo_(std::make_unique<SpillBuffer>(echo_sink)) {}
 
   SpilledInput read(InputPieces& pieces, Progress& progress) {
     std::string_view window;
@@ -191,9 +187,11 @@ class InputSpiller {
     const size_t width = relation.width();
     for (size_t row = 0; row < relation.row_count; ++row) {
       const uint64_t tag = before + row;
+      const size_t start = out.size();
       put_record(out, &tag, 1, [&](auto put) {
         for (size_t column = 0; column < width; ++column) put(relation.cell(row, column));
       });
+      table_.spilled->sample.offer(std::string_view(out).substr(start));
       table_.records->flush_if_full();
     }
     table_.spilled->rows += relation.row_count;
@@ -215,7 +213,7 @@ class InputSpiller {
 }  // namespace
 
 SpilledInput spill_input(InputPieces& pieces, const std::string& source_name, const std::string& folder,
-                         const std::function<void(std::string_view)>* echo_sink, Warnings& warnings,
+                         const std::function<void(std::string_view)>& echo_sink, Warnings& warnings,
                          Progress& progress) {
   return InputSpiller(source_name, folder, echo_sink, warnings).read(pieces, progress);
 }

@@ -15,6 +15,7 @@
 #include "input_pieces.h"
 #include "osztalyok.h"
 #include "progress.h"
+#include "record_sample.h"
 #include "spill_file.h"
 #include "warnings.h"
 
@@ -22,30 +23,30 @@ namespace natjoin {
 
 // A relation kept in a temporary file: records of one tag, the row's number
 // (spill_records.h), in row order. Its columns are as relation_of or
-// find_matching_pairs make them.
+// find_matching_pairs make them; `sample` is a sample of its records.
 struct SpilledRelation {
   std::vector<const Attributum*> columns;
   bool columns_sorted = false;
   std::shared_ptr<SpillFile> file;
   uint64_t rows = 0;
+  RecordSample sample;
 };
 
 // The input, set aside: owns the attributes that the relations list.
 struct SpilledInput {
   AttributeStore attributes;
-  std::unique_ptr<SpillFile> echo;            // the join line, an empty line, the tables and an empty line
-  std::deque<SpilledRelation> tables;         // the first table of each name that the join line names
-  std::vector<const SpilledRelation*> named;  // per join name that a table bears, in join order
+  std::deque<SpilledRelation> tables;   // the first table of each name that the join line names
+  std::vector<SpilledRelation*> named;  // per join name that a table bears, in join order
 };
 
 // Reads the input from `pieces` (named `source_name` in messages), setting
-// it aside in files of the temporary `folder`; the echo goes to
-// `echo_sink`, or when that is null to a temporary file. Slips go to `warnings`, as the stages in memory find
-// them, but for rows dropped as equivalent to rows of other text. Throws
-// Error, located, for malformed input, and Error naming the folder when a
-// temporary file fails.
+// it aside in files of the temporary `folder`; the echo (the join line, an
+// empty line, the tables and an empty line) goes to `echo_sink`. Slips go to
+// `warnings`, as the stages in memory find them, but for rows dropped as
+// equivalent to rows of other text. Throws Error, located, for malformed
+// input, and Error naming the folder when a temporary file fails.
 SpilledInput spill_input(InputPieces& pieces, const std::string& source_name, const std::string& folder,
-                         const std::function<void(std::string_view)>* echo_sink, Warnings& warnings,
+                         const std::function<void(std::string_view)>& echo_sink, Warnings& warnings,
                          Progress& progress);
 
 }  // namespace natjoin

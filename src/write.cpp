@@ -27,9 +27,15 @@ class ValueCopier {
   // Values are pieces of `text`. An exact copier writes no byte past a value.
   explicit ValueCopier(std::string_view text, bool exact = false)
       : text_end_(text.data() + text.size()), exact_(exact) {}
+  // A copier of values that each have kShort bytes after them to read.
+  static ValueCopier padded() {
+    ValueCopier copier({});
+    copier.padded_ = true;
+    return copier;
+  }
   // Copies `value` to `to`; returns its end.
   char* copy(std::string_view value, char* to) const {
-    if (!exact_ && value.size() <= kShort && static_cast<size_t>(text_end_ - value.data()) >= kShort) {
+    if (!exact_ && value.size() <= kShort && (padded_ || static_cast<size_t>(text_end_ - value.data()) >= kShort)) {
       std::memcpy(to, value.data(), kShort);
     } else {
       std::memcpy(to, value.data(), value.size());
@@ -40,6 +46,7 @@ class ValueCopier {
  private:
   const char* text_end_;
   bool exact_;
+  bool padded_ = false;
 };
 
 // Collects output text and hands it on in pieces of its size. Never
@@ -403,9 +410,9 @@ void format_window_rows(const MatchingPairs& pairs, const uint64_t* where, uint6
 // into the output file. Rows far longer than a window make windows far
 // larger than it: they go through one buffer, each window handed on before
 // the next is formatted.
-void format_windows(const MatchingPairs& pairs, const uint64_t* where, const Windows& windows, std::string_view text,
-                    OutputBuffer& out, const std::function<void(std::string_view)>& sink) {
-  const ValueCopier copier(text), exact(text, true);
+void format_windows(const MatchingPairs& pairs, const uint64_t* where, const Windows& windows,
+                    const ValueCopier& copier, OutputBuffer& out, const std::function<void(std::string_view)>& sink) {
+  const ValueCopier exact({}, true);
   const size_t count = windows.count(), n = pairs.size();
   const uint64_t largest = windows.largest;
   const bool take_turns = count > 1 && largest <= windows.bytes + windows.bytes / 4;
@@ -444,20 +451,22 @@ void format_windows(const MatchingPairs& pairs, const uint64_t* where, const Win
   if (!formatted.empty()) sink(formatted);
 }
 
-void write_result_rows(ResultTable& result, std::string_view text, OutputBuffer& out,
+// Writes the rows of `result`, whose values `copier` copies, from relations
+// whose text is `text_size` bytes in all.
+void write_result_rows(ResultTable& result, const ValueCopier& copier, size_t text_size, OutputBuffer& out,
                        const std::function<void(std::string_view)>& sink) {
   if (result.rows.empty()) return;
   BulkVector<uint64_t> where(result.pairs.size());
   const uint64_t all_lengths = measure_rows(result.pairs, where.data(), kLocalLimit);
   const uint64_t total = place_rows(result.rows, where, all_lengths >= kLocalLimit);
-  const Windows windows = cut_windows(result.rows, where, total, text.size());
+  const Windows windows = cut_windows(result.rows, where, total, text_size);
   // From here on the pairs know their places: the row order is let go, to
   // make room for the window. The row order and the row lengths may sit at
   // the top of malloc's heap, which the window cannot use: their pages go
   // back before the window takes fresh ones.
   result.rows = BulkVector<uint32_t>();
   give_back_heap_top();
-  format_windows(result.pairs, where.data(), windows, text, out, sink);
+  format_windows(result.pairs, where.data(), windows, copier, out, sink);
 }
 
 }  // namespace
@@ -482,7 +491,14 @@ void write_output(const ParsedInput& input, ResultTable result, const std::funct
   out.put('\n');
   out.put(schema_line("result", result.pairs.columns));
   out.put('\n');
-  write_result_rows(result, input.text, out, sink);
+  write_result_rows(result, copier, input.text.size(), out, sink);
+  out.flush();
+}
+
+void write_result_rows(ResultTable result, size_t text_size, const std::function<void(std::string_view)>& sink) {
+  constexpr size_t kSmallest = 1 << 12, kLargest = 1 << 20;
+  OutputBuffer out(sink, std::clamp<size_t>(text_size + 64 * result.rows.size(), kSmallest, kLargest));
+  write_result_rows(result, ValueCopier::padded(), text_size, out, sink);
   out.flush();
 }
 

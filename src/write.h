@@ -20,6 +20,12 @@ namespace natjoin {
 // row order it lets go once each row's place is known.
 void write_output(const ParsedInput& input, ResultTable result, const std::function<void(std::string_view)>& sink);
 
+// Writes the rows of `result` to `sink`, in order, as write_output writes
+// the result's rows, but for a result of values that each have 16 bytes
+// after them that may be read, from relations of `text_size` bytes of text
+// in all.
+void write_result_rows(ResultTable result, size_t text_size, const std::function<void(std::string_view)>& sink);
+
 // Appends to `out` the echo of the row lines `rows_text` (whole lines), as
 // write_output echoes a table's rows.
 void append_rows_echo(std::string_view rows_text, std::string& out);

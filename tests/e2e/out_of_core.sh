@@ -69,8 +69,9 @@ done
 # from standard input and from a pipe (read in pieces beyond what fits),
 # against the run in memory: many employees to one department each (with
 # numbers that are equivalent but other text, such as 7 and 07, on the key
-# and off it), one hot key of a thousand rows on each side, a product, and
-# three tables.
+# and off it), one hot key of a thousand rows on each side, a product, three
+# tables, and a key of every kind of value (negative, quoted, of more digits
+# than a machine word holds), which the partitions cut into ranges.
 awk 'BEGIN {
   print "join(Emp, Dept)"; print ""; print "Emp(id int, name char(10), dept int)"
   for (i = 0; i < 40000; i++) printf "%d,'"'"'n%d'"'"',%s%d\n", (i * 7919) % 3000, i % 50, (i % 7 ? "" : "0"), i % 300
@@ -92,7 +93,12 @@ awk 'BEGIN {
   print ""; print "B(b int, c int)"; for (i = 0; i < 3000; i++) printf "%d,%d\n", i % 53, i % 11
   print ""; print "C(c int, d char(2))"; for (i = 0; i < 100; i++) printf "%d,'"'"'%d'"'"'\n", i % 11, i % 7
 }' > three_tables.txt
-for input in many_to_one hot_key product three_tables; do
+awk 'BEGIN {
+  split("-5 '"'"'x'"'"' 0 7 07 '"'"'abc'"'"' 123456789012345678901234 -123456789012345678901234 '"'"''"'"' +3", kinds, " ")
+  print "join(L, R)"; print "L(k int, v int)"; for (i = 0; i < 20000; i++) printf "%s%d,%d\n", kinds[i % 10 + 1], i % 613, i
+  print ""; print "R(k int, w int)"; for (i = 0; i < 3000; i++) printf "%s%d,%d\n", kinds[i % 10 + 1], i % 613, -i
+}' > mixed_key.txt
+for input in many_to_one hot_key product three_tables mixed_key; do
   "$natjoin" "$input.txt" "$input.expected" 2> /dev/null || fail "$input: the run in memory failed"
   for budget in 3K 64K 1M; do
     "$natjoin" --memory "$budget" "$input.txt" "$input.out" 2> /dev/null || fail "$input, $budget: exit status $?"

@@ -1,0 +1,59 @@
+// A sample of the records of a relation set aside on disk, drawn evenly from
+// all of them as they are written (reservoir sampling), so that a join can
+// cut the relation into ranges of about equal size before reading it again.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "hashing.h"
+
+namespace natjoin {
+
+class RecordSample {
+ public:
+  // Enough to place a few thousand cuts within a few percent of their
+  // share; a long record is left out, so the sample stays within a MiB.
+  static constexpr size_t kSize = 4096;
+  static constexpr size_t kLongestRecord = 256;
+
+  // Takes `record` into the sample with the chance that keeps every record
+  // offered so far equally likely to be in it. Which records to take is
+  // drawn ahead, by how many to skip (Li's algorithm L), so that a record
+  // passed over costs a comparison.
+  void offer(std::string_view record) {
+    if (record.size() > kLongestRecord) return;
+    const uint64_t seen = seen_++;
+    if (seen < kSize) {
+      records_.emplace_back(record);
+      if (seen + 1 == kSize) draw_next(seen);
+      return;
+    }
+    if (seen < next_) return;
+    records_[static_cast<size_t>(mix_bits(state_ += 0x9e3779b97f4a7c15) % kSize)].assign(record);
+    draw_next(seen);
+  }
+
+  const std::vector<std::string>& records() const { return records_; }
+
+ private:
+  // A uniform number in (0, 1).
+  double uniform() { return (static_cast<double>(mix_bits(state_ += 0x9e3779b97f4a7c15) >> 11) + 0.5) * 0x1p-53; }
+  // Draws which record after `taken` is the next to take.
+  void draw_next(uint64_t taken) {
+    weight_ *= std::exp(std::log(uniform()) / kSize);
+    const double skip = std::floor(std::log(uniform()) / std::log1p(-weight_));
+    next_ = skip < 1e18 ? taken + 1 + static_cast<uint64_t>(skip) : UINT64_MAX;
+  }
+
+  std::vector<std::string> records_;
+  uint64_t seen_ = 0;
+  uint64_t next_ = UINT64_MAX;
+  uint64_t state_ = 0;
+  double weight_ = 1;
+};
+
+}  // namespace natjoin
