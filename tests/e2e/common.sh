@@ -35,16 +35,26 @@ expect() {
 # stop_once_open DIR COMMAND...: starts COMMAND (natjoin, or wrappers that
 # exec it) in the background, its stderr to stderr.txt, and stops it once it
 # holds its temporary file open in DIR: named .natjoin-temporary-..., or unnamed
-# ("#N (deleted)"). Sets pid, and opened when it was seen open.
+# ("#N (deleted)"). Sets pid, and opened when it was seen open (and, for
+# stop_once_written, holding TEXT).
 stop_once_open() {
-  local dir
+  stop_once_written "$1" "" "${@:2}"
+}
+
+# stop_once_written DIR TEXT COMMAND...: as stop_once_open, but stops COMMAND
+# once its temporary file in DIR holds TEXT as well.
+stop_once_written() {
+  local dir text fd
   dir=$(realpath "$1")
-  shift
+  text=$2
+  shift 2
   "$@" 2> stderr.txt &
   pid=$!
   opened=""
   for _ in $(seq 3000); do
-    if ls -l "/proc/$pid/fd" 2> /dev/null | grep -qE -- "-> $dir/(\.natjoin-temporary-|#[0-9]+ \(deleted\))"; then
+    fd=$(ls -l "/proc/$pid/fd" 2> /dev/null | grep -E -- "-> $dir/(\.natjoin-temporary-|#[0-9]+ \(deleted\))" |
+      awk '{ print $9 }' | head -1)
+    if [ -n "$fd" ] && { [ -z "$text" ] || grep -qaF -- "$text" "/proc/$pid/fd/$fd" 2> /dev/null; }; then
       opened=yes
       kill -STOP "$pid"
       break

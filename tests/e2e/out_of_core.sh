@@ -135,15 +135,16 @@ awk 'BEGIN {
 
 # The progress line, on a terminal only (`script` makes one): a run of more
 # than two seconds (a budget of 4 KiB makes this one take three or so here;
-# one that ends sooner is not held to it) shows its stage, rewritten in place
-# and erased at the end; on a file, nothing.
+# one that ends sooner is not held to it) shows its stage (the ranges of
+# dept go out as they are joined), rewritten in place and erased at the end;
+# on a file, nothing.
 if command -v script > /dev/null; then
   start=$(date +%s%N)
   script -qec "'$natjoin' --memory 4K large.txt out.txt" /dev/null > terminal.txt 2>&1 < /dev/null
   milliseconds=$((($(date +%s%N) - start) / 1000000))
   if [ "$milliseconds" -gt 2500 ]; then
-    grep -qa $'\rnatjoin: merging ' terminal.txt ||
-      fail "progress: no merging stage on the terminal: $(head -c 100 terminal.txt | od -c | head -3)"
+    grep -qa $'\rnatjoin: joining ' terminal.txt ||
+      fail "progress: no joining stage on the terminal: $(head -c 100 terminal.txt | od -c | head -3)"
   fi
   if [ -s terminal.txt ]; then
     [ "$(tail -c 1 terminal.txt | od -An -c | tr -d ' ')" = '\r' ] || fail "progress: the line is not erased at the end"
@@ -199,22 +200,32 @@ if [ "$(id -u)" != 0 ] || command -v setpriv > /dev/null; then
   [ "$(cat shared/out.txt)" = "keep me" ] || fail "closed_temp_dir: output file was changed"
 fi
 
-# A signal during the merge: the output's temporary file is open once the
-# runs are made, and natjoin is stopped there, sent the signal and let go.
+# A signal while the result is written: natjoin is stopped once the result's
+# schema line is in the output's temporary file, sent the signal and let go.
+# In large.txt the partitions are ranges of the first column, dept, and go
+# out one by one; in by_key.txt the first column, a, is in A alone and B is
+# too large to join every partition whole, so the partitions are by key and
+# the result is written as their runs are merged.
 # (A script's background jobs ignore SIGINT unless told otherwise.)
-for signal in INT TERM HUP; do
-  echo "keep me" > out.txt
-  stop_once_open . env --default-signal=INT,TERM,HUP ${shim:+LD_PRELOAD=$shim NATJOIN_SHIM_NO_TMPFILE=1} \
-    "$natjoin" --memory 256K large.txt out.txt
-  if [ -z "$opened" ]; then
-    fail "signal $signal: the output was never opened"
-  fi
-  kill -"$signal" "$pid"
-  kill -CONT "$pid"
-  wait "$pid" 2> /dev/null
-  status=$?
-  [ "$status" = $((128 + $(kill -l "$signal"))) ] || fail "signal $signal: exit status $status"
-  untouched "signal $signal" out.txt
+awk 'BEGIN {
+  print "join(A, B)"; print "A(a int, k int)"; for (i = 0; i < 300000; i++) printf "%d,%d\n", (i * 7919) % 300000, i % 5000
+  print ""; print "B(k int, z int)"; for (i = 0; i < 10000; i++) printf "%d,%d\n", i % 5000, i
+}' > by_key.txt
+for input in large by_key; do
+  for signal in INT TERM HUP; do
+    echo "keep me" > out.txt
+    stop_once_written . "result(" env --default-signal=INT,TERM,HUP ${shim:+LD_PRELOAD=$shim NATJOIN_SHIM_NO_TMPFILE=1} \
+      "$natjoin" --memory 256K "$input.txt" out.txt
+    if [ -z "$opened" ]; then
+      fail "signal $signal, $input: the result was never written"
+    fi
+    kill -"$signal" "$pid"
+    kill -CONT "$pid"
+    wait "$pid" 2> /dev/null
+    status=$?
+    [ "$status" = $((128 + $(kill -l "$signal"))) ] || fail "signal $signal, $input: exit status $status"
+    untouched "signal $signal, $input" out.txt
+  done
 done
 
 finish "out-of-core"
