@@ -1,4 +1,5 @@
-// Joins by partitions and blocks into sorted runs, and the merge of runs.
+// Joins by partitions (ranges of the first column, or a hash of the key) and
+// blocks, straight out or into sorted runs, and the merge of runs.
 #include "out_of_core.h"
 
 #include <algorithm>
@@ -422,7 +423,6 @@ class JoinPlan {
       double weight;
     };
     std::vector<Sampled> sampled;
-    std::vector<Record> records;
     double total = 0;
     for (size_t side = 0; side < 2; ++side) {
       if (whole_[side] || (side == 1 && sides_[1] == sides_[0])) continue;

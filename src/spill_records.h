@@ -7,7 +7,6 @@
 #pragma once
 
 #include <algorithm>
-#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "spill_file.h"
+#include "values.h"
 
 namespace natjoin {
 
@@ -41,27 +41,6 @@ void put_record(std::string& out, const uint64_t* tags, size_t tag_count, ForVal
   });
 }
 
-// The first comma at or after `start`, or `end`. Eight bytes at a time
-// while eight remain, since most values are far shorter than a call to
-// memchr is worth (on a little-endian machine, where the first byte is the
-// word's lowest: the borrow of the subtraction can mark bytes above a zero
-// byte, never below one).
-inline const char* find_comma(const char* start, const char* end) {
-  constexpr uint64_t kOnes = 0x0101010101010101, kHighs = 0x8080808080808080;
-  const char* at = start;
-  if constexpr (std::endian::native == std::endian::little) {
-    for (; end - at >= 8; at += 8) {
-      uint64_t word;
-      std::memcpy(&word, at, sizeof word);
-      const uint64_t commas = word ^ (kOnes * ',');
-      const uint64_t found = (commas - kOnes) & ~commas & kHighs;
-      if (found != 0) return at + std::countr_zero(found) / 8;
-    }
-  }
-  while (at != end && *at != ',') ++at;
-  return at;
-}
-
 // Reads the record at the start of `bytes` into `record`; returns its size,
 // or 0 when `bytes` holds only part of it.
 inline size_t parse_record(std::string_view bytes, const RecordShape& shape, Record& record) {
@@ -72,7 +51,7 @@ inline size_t parse_record(std::string_view bytes, const RecordShape& shape, Rec
   const char* const end = bytes.data() + bytes.size();
   const char* at = bytes.data() + tag_bytes;
   for (size_t c = 0; c < shape.width; ++c) {
-    const char* const comma = find_comma(at, end);
+    const char* const comma = find_first_of<','>(at, end);
     if (comma == end) return 0;
     record.values[c] = std::string_view(at, static_cast<size_t>(comma - at));
     at = comma + 1;

@@ -30,25 +30,34 @@ void for_each_value(std::string_view line, Visit&& visit) {
   }
 }
 
-// The first comma or line feed at or after `start`, or `text_end`. Eight
-// bytes at a time while eight remain (on a little-endian machine, where the
-// first byte is the word's lowest): the lowest byte of a word that is a
-// comma or a line feed is the first (the borrow of the subtraction can mark
-// bytes above a zero byte, never below one).
-inline const char* find_value_stop(const char* start, const char* text_end) {
+// The first byte at or after `start` that is one of `Stops`, or `end`.
+// Eight bytes at a time while eight remain (on a little-endian machine,
+// where the first byte is the word's lowest): the lowest byte of a word
+// that is a stop is the first (the borrow of the subtraction can mark bytes
+// above a zero byte, never below one).
+template <char... Stops>
+inline const char* find_first_of(const char* start, const char* end) {
   constexpr uint64_t kOnes = 0x0101010101010101, kHighs = 0x8080808080808080;
-  const char* stop = start;
+  auto marks = [](uint64_t word, char stop) {
+    const uint64_t differences = word ^ (kOnes * static_cast<unsigned char>(stop));
+    return (differences - kOnes) & ~differences & kHighs;
+  };
+  const char* at = start;
   if constexpr (std::endian::native == std::endian::little) {
-    for (; text_end - stop >= 8; stop += 8) {
+    for (; end - at >= 8; at += 8) {
       uint64_t word;
-      std::memcpy(&word, stop, sizeof word);
-      const uint64_t commas = word ^ (kOnes * ','), feeds = word ^ (kOnes * '\n');
-      const uint64_t found = ((commas - kOnes) & ~commas & kHighs) | ((feeds - kOnes) & ~feeds & kHighs);
-      if (found != 0) return stop + std::countr_zero(found) / 8;
+      std::memcpy(&word, at, sizeof word);
+      const uint64_t found = (marks(word, Stops) | ...);
+      if (found != 0) return at + std::countr_zero(found) / 8;
     }
   }
-  while (stop != text_end && *stop != ',' && *stop != '\n') ++stop;
-  return stop;
+  while (at != end && ((*at != Stops) && ...)) ++at;
+  return at;
+}
+
+// The first comma or line feed at or after `start`, or `text_end`.
+inline const char* find_value_stop(const char* start, const char* text_end) {
+  return find_first_of<',', '\n'>(start, text_end);
 }
 
 // The length of the value that for_each_value gives at `start`, in a text

@@ -135,16 +135,15 @@ awk 'BEGIN {
 
 # The progress line, on a terminal only (`script` makes one): a run of more
 # than two seconds (a budget of 4 KiB makes this one take three or so here;
-# one that ends sooner is not held to it) shows its stage (the ranges of
-# dept go out as they are joined), rewritten in place and erased at the end;
-# on a file, nothing.
+# one that ends sooner is not held to it) shows its stage, rewritten in
+# place and erased at the end; on a file, nothing.
 if command -v script > /dev/null; then
   start=$(date +%s%N)
   script -qec "'$natjoin' --memory 4K large.txt out.txt" /dev/null > terminal.txt 2>&1 < /dev/null
   milliseconds=$((($(date +%s%N) - start) / 1000000))
   if [ "$milliseconds" -gt 2500 ]; then
-    grep -qa $'\rnatjoin: joining ' terminal.txt ||
-      fail "progress: no joining stage on the terminal: $(head -c 100 terminal.txt | od -c | head -3)"
+    grep -qaE $'\rnatjoin: (reading|partitioning|joining|merging) ' terminal.txt ||
+      fail "progress: no stage on the terminal: $(head -c 100 terminal.txt | od -c | head -3)"
   fi
   if [ -s terminal.txt ]; then
     [ "$(tail -c 1 terminal.txt | od -An -c | tr -d ' ')" = '\r' ] || fail "progress: the line is not erased at the end"
