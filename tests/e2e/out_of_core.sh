@@ -147,7 +147,7 @@ if command -v script > /dev/null; then
   fi
   if [ -s terminal.txt ]; then
     [ "$(tail -c 1 terminal.txt | od -An -c | tr -d ' ')" = '\r' ] || fail "progress: the line is not erased at the end"
-    [ -z "$(tr '\r' '\n' < terminal.txt | grep -av -e '^natjoin: [a-z]* *[0-9]*%$' -e '^ *$')" ] ||
+    [ -z "$(tr '\r' '\n' < terminal.txt | grep -av -e '^natjoin: [a-z][a-z ]* *[0-9]*%$' -e '^ *$')" ] ||
       fail "progress: other text on the terminal: $(head -c 100 terminal.txt)"
   fi
   "$natjoin" --memory 4K large.txt out.txt 2> stderr.txt || fail "progress: exit status $?"
