@@ -3,6 +3,7 @@
 #include "out_of_core.h"
 
 #include <algorithm>
+#include <deque>
 #include <optional>
 #include <queue>
 #include <stdexcept>
@@ -29,9 +30,9 @@ constexpr uint64_t kLargestBlock = 8 << 20;
 // cost the caches more.
 constexpr uint64_t kLargestBuffer = 256 << 10;
 
-// The sizes that the budget sets: how large a partition (both relations'
-// records) is meant to be, half a block, so that one cut by a sample fits
-// a block; how large a block of one relation may be; the buffers
+// The sizes that the budget sets: how large a partition (the records of
+// the relations that are cut) is meant to be, half a block, so that one
+// cut by a sample fits a block; how large a block of one relation may be; the buffers
 // of the partitions while partitioning and of the runs while merging; the
 // most pairs of one join in memory; how many runs one merge reads at once.
 struct Sizes {
@@ -337,7 +338,7 @@ void join_into_runs(const std::shared_ptr<const Relation>& left, const std::vect
 // same text go together, and the partitions' results are merged.
 class JoinPlan {
  public:
-  JoinPlan(const SpilledRelation& left, const SpilledRelation& right, bool itself, const Attributum* first_column,
+  JoinPlan(const SpilledRelation& left, const SpilledRelation& right, const Attributum* first_column,
            const Sizes& sizes)
       : sides_{&left, &right} {
     find_columns(first_column);
@@ -347,11 +348,16 @@ class JoinPlan {
     if (!in_order_ && right_in_order && left.file->size() <= sizes.block) whole_[0] = in_order_ = true;
     uint64_t bytes = 0;
     for (size_t side = 0; side < 2; ++side)
-      if (!whole_[side] && !(side == 1 && itself)) bytes += sides_[side]->file->size();
+      if (!whole_[side] && !(side == 1 && &left == &right)) bytes += sides_[side]->file->size();
     count_ =
         static_cast<size_t>(std::clamp<uint64_t>((bytes + sizes.partition - 1) / sizes.partition, 1, kMostPartitions));
-    if (in_order_) place_cuts();
+    if (in_order_ && !place_cuts(sizes)) {
+      in_order_ = false;
+      cuts_.clear();
+    }
   }
+  JoinPlan(const JoinPlan&) = delete;
+  JoinPlan& operator=(const JoinPlan&) = delete;
 
   size_t count() const { return count_; }
   // Whether the partitions' results follow one another in order.
@@ -416,39 +422,58 @@ class JoinPlan {
 
   // Cuts the first column's values into count_ ranges of about equal bytes,
   // by the samples of the sides that are cut, each sampled row standing for
-  // its share of its relation's bytes.
-  void place_cuts() {
+  // its share of its relation's bytes. Returns false, placing no cuts, when
+  // both sides are cut and a range could not fit a block on either side:
+  // rows of one first value (or of equivalent ones) that the sample puts
+  // above a block on both sides, which every left block would join with
+  // every right block, or a side with rows and no sample.
+  bool place_cuts(const Sizes& sizes) {
     struct Sampled {
       OrderedValue value;
       double weight;
+      size_t side;
     };
     std::vector<Sampled> sampled;
     double total = 0;
+    bool each_side_sampled = true;
     for (size_t side = 0; side < 2; ++side) {
       if (whole_[side] || (side == 1 && sides_[1] == sides_[0])) continue;
       const SpilledRelation& relation = *sides_[side];
-      const std::vector<std::string>& rows = relation.sample.records();
+      const std::vector<RecordSample::Place>& places = relation.sample.places();
+      each_side_sampled = each_side_sampled && (!places.empty() || relation.file->size() == 0);
       const double weight =
-          static_cast<double>(relation.file->size()) / static_cast<double>(std::max<size_t>(rows.size(), 1));
+          static_cast<double>(relation.file->size()) / static_cast<double>(std::max<size_t>(places.size(), 1));
+      std::string text;
       Record record;
-      for (const std::string& row : rows) {
-        parse_record(row, RecordShape{1, relation.columns.size()}, record);
-        sampled.push_back(Sampled{OrderedValue(record.values[order_column_[side]]), weight});
+      for (const RecordSample::Place& place : places) {
+        text.resize(place.size);
+        relation.file->read(place.offset, place.size, text.data());
+        parse_record(text, RecordShape{1, relation.columns.size()}, record);
+        sample_texts_.emplace_back(record.values[order_column_[side]]);
+        sampled.push_back(Sampled{OrderedValue(sample_texts_.back()), weight, side});
         total += weight;
       }
     }
     std::sort(sampled.begin(), sampled.end(),
               [](const Sampled& a, const Sampled& b) { return compare_ordered(a.value, b.value) < 0; });
-    double before = 0;
-    for (const Sampled& row : sampled) {
-      before += row.weight;
-      if (cut_texts_.size() + 1 < count_ &&
-          before > total * static_cast<double>(cut_texts_.size() + 1) / static_cast<double>(count_))
-        cut_texts_.emplace_back(row.value.text);
+    const bool both_cut = !whole_[0] && !whole_[1];
+    const bool itself = sides_[1] == sides_[0];
+    const auto block = static_cast<double>(sizes.block);
+    double before = 0, equivalent[2] = {0, 0};  // of the present first value, per side
+    for (size_t i = 0; i < sampled.size(); ++i) {
+      before += sampled[i].weight;
+      if (i == 0 || compare_ordered(sampled[i - 1].value, sampled[i].value) != 0) equivalent[0] = equivalent[1] = 0;
+      equivalent[sampled[i].side] += sampled[i].weight;
+      if (itself) equivalent[1] = equivalent[0];
+      if (both_cut && equivalent[0] > block && equivalent[1] > block) return false;
+      if (cuts_.size() + 1 < count_ &&
+          before > total * static_cast<double>(cuts_.size() + 1) / static_cast<double>(count_))
+        cuts_.push_back(sampled[i].value);
     }
-    for (const std::string& text : cut_texts_) cuts_.emplace_back(text);
+    if (both_cut && !each_side_sampled) return false;
     if (std::all_of(cuts_.begin(), cuts_.end(), [](const OrderedValue& cut) { return cut.small; }))
       for (const OrderedValue& cut : cuts_) cut_numbers_.push_back(cut.number);
+    return true;
   }
 
   const SpilledRelation* sides_[2];
@@ -457,8 +482,8 @@ class JoinPlan {
   bool in_order_ = false;
   bool whole_[2] = {false, false};
   size_t count_ = 1;
-  std::vector<std::string> cut_texts_;
-  std::vector<OrderedValue> cuts_;    // views of cut_texts_
+  std::deque<std::string> sample_texts_;  // never moved: cuts_ views them
+  std::vector<OrderedValue> cuts_;
   std::vector<int64_t> cut_numbers_;  // the cuts' numbers, when all are small
 };
 
@@ -631,7 +656,7 @@ void join_pair(JoinInput left_input, JoinInput right_input, bool itself, const O
   const std::vector<const Attributum*> columns =
       find_matching_pairs(left_shape, itself ? left_shape : empty_relation(right)).columns;
   sink.columns(columns);
-  const JoinPlan plan(left, itself ? left : right, itself, columns.empty() ? nullptr : columns[0], sizes);
+  const JoinPlan plan(left, itself ? left : right, columns.empty() ? nullptr : columns[0], sizes);
   const JoinSide left_side(left_input, 0, plan, sizes, settings.folder, progress);
   const std::optional<JoinSide> right_side =
       itself ? std::nullopt
@@ -663,7 +688,7 @@ std::unique_ptr<SpilledRelation> join_into_relation(JoinInput left, JoinInput ri
     const uint64_t tag = relation->rows++;
     const size_t start = buffer.size();
     put_record(buffer, &tag, 1, for_values);
-    relation->sample.offer(std::string_view(buffer).substr(start));
+    relation->sample.offer({relation->file->size() + start, buffer.size() - start});
     if (buffer.size() >= kFlushBytes) {
       relation->file->append(buffer);
       buffer.clear();

@@ -1,12 +1,12 @@
 // A sample of the records of a relation set aside on disk, drawn evenly from
 // all of them as they are written (reservoir sampling), so that a join can
 // cut the relation into ranges of about equal size before reading it again.
+// It holds where each sampled record lies in the relation's file, so that
+// it stays small whatever the records' length.
 #pragma once
 
 #include <cmath>
 #include <cstdint>
-#include <string>
-#include <string_view>
 #include <vector>
 
 #include "hashing.h"
@@ -15,29 +15,31 @@ namespace natjoin {
 
 class RecordSample {
  public:
-  // Enough to place a few thousand cuts within a few percent of their
-  // share; a long record is left out, so the sample stays within a MiB.
+  // Enough to place a few thousand cuts within a few percent of their share.
   static constexpr size_t kSize = 4096;
-  static constexpr size_t kLongestRecord = 256;
 
-  // Takes `record` into the sample with the chance that keeps every record
-  // offered so far equally likely to be in it. Which records to take is
-  // drawn ahead, by how many to skip (Li's algorithm L), so that a record
-  // passed over costs a comparison.
-  void offer(std::string_view record) {
-    if (record.size() > kLongestRecord) return;
+  // Where a record lies in the relation's file.
+  struct Place {
+    uint64_t offset, size;
+  };
+
+  // Takes the record at `place` into the sample with the chance that keeps
+  // every record offered so far equally likely to be in it. Which records to
+  // take is drawn ahead, by how many to skip (Li's algorithm L), so that a
+  // record passed over costs a comparison.
+  void offer(Place place) {
     const uint64_t seen = seen_++;
     if (seen < kSize) {
-      records_.emplace_back(record);
+      places_.push_back(place);
       if (seen + 1 == kSize) draw_next(seen);
       return;
     }
     if (seen < next_) return;
-    records_[static_cast<size_t>(mix_bits(state_ += 0x9e3779b97f4a7c15) % kSize)].assign(record);
+    places_[static_cast<size_t>(mix_bits(state_ += 0x9e3779b97f4a7c15) % kSize)] = place;
     draw_next(seen);
   }
 
-  const std::vector<std::string>& records() const { return records_; }
+  const std::vector<Place>& places() const { return places_; }
 
  private:
   // A uniform number in (0, 1).
@@ -49,7 +51,7 @@ class RecordSample {
     next_ = skip < 1e18 ? taken + 1 + static_cast<uint64_t>(skip) : UINT64_MAX;
   }
 
-  std::vector<std::string> records_;
+  std::vector<Place> places_;
   uint64_t seen_ = 0;
   uint64_t next_ = UINT64_MAX;
   uint64_t state_ = 0;

@@ -191,7 +191,7 @@ class InputSpiller {
       put_record(out, &tag, 1, [&](auto put) {
         for (size_t column = 0; column < width; ++column) put(relation.cell(row, column));
       });
-      table_.spilled->sample.offer(std::string_view(out).substr(start));
+      table_.spilled->sample.offer({table_.spilled->file->size() + start, out.size() - start});
       table_.records->flush_if_full();
     }
     table_.spilled->rows += relation.row_count;

@@ -338,7 +338,7 @@ struct Windows {
 };
 
 // The windows of a result of `total` bytes, its rows placed in `where`, from
-// an input of `input_size` bytes. Each window reads the relations once more,
+// relations over `input_size` bytes of text. Each window reads the relations once more,
 // so they are as few as the memory allows: two windows, one formatted while
 // the other is written, take about half as much memory as the input text (a
 // row longer than that, at most), or an eighth of the result when that is

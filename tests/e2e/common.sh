@@ -52,9 +52,9 @@ stop_once_written() {
   pid=$!
   opened=""
   for _ in $(seq 3000); do
-    fd=$(ls -l "/proc/$pid/fd" 2> /dev/null | grep -E -- "-> $dir/(\.natjoin-temporary-|#[0-9]+ \(deleted\))" |
-      awk '{ print $9 }' | head -1)
-    if [ -n "$fd" ] && { [ -z "$text" ] || grep -qaF -- "$text" "/proc/$pid/fd/$fd" 2> /dev/null; }; then
+    fd=$(find "/proc/$pid/fd" -mindepth 1 \( -lname "$dir/.natjoin-temporary-*" -o -lname "$dir/#* (deleted)" \) \
+      -print -quit 2> /dev/null)
+    if [ -n "$fd" ] && { [ -z "$text" ] || grep -qaF -- "$text" "$fd" 2> /dev/null; }; then
       opened=yes
       kill -STOP "$pid"
       break

@@ -2,8 +2,8 @@
 # Runs too large for their memory budget: the end-to-end cases and generated
 # inputs joined out of core must give the bytes that a run in memory gives;
 # a bad --memory or NATJOIN_MEMORY is a usage error; a temporary folder that
-# is missing, closed or full is an error that names it; a signal during the
-# merge leaves the old output whole and nothing in the temporary folder, on
+# is missing, closed or full is an error that names it; a signal while the
+# result is written leaves the old output whole and nothing in the temporary folder, on
 # a file system with unnamed temporary files or without.
 # usage: out_of_core.sh NATJOIN CASES [SHIM]: SHIM, the library of
 # output_file.sh, plays a file system without unnamed temporary files.
@@ -147,7 +147,7 @@ if command -v script > /dev/null; then
   fi
   if [ -s terminal.txt ]; then
     [ "$(tail -c 1 terminal.txt | od -An -c | tr -d ' ')" = '\r' ] || fail "progress: the line is not erased at the end"
-    [ -z "$(tr '\r' '\n' < terminal.txt | grep -av -e '^natjoin: [a-z][a-z ]* *[0-9]*%$' -e '^ *$')" ] ||
+    [ -z "$(tr '\r' '\n' < terminal.txt | grep -av -e '^natjoin: [a-z][a-z ]* *[0-9]*% *$' -e '^ *$')" ] ||
       fail "progress: other text on the terminal: $(head -c 100 terminal.txt)"
   fi
   "$natjoin" --memory 4K large.txt out.txt 2> stderr.txt || fail "progress: exit status $?"
@@ -155,7 +155,7 @@ if command -v script > /dev/null; then
 fi
 
 # A file system without unnamed temporary files: named ones, removed at once,
-# leave nothing behind, a signal during the merge included.
+# leave nothing behind.
 if [ -n "$shim" ]; then
   LD_PRELOAD=$shim NATJOIN_SHIM_NO_TMPFILE=1 "$natjoin" --memory 3K hot_key.txt hot_key.out 2> stderr.txt ||
     fail "named temporary files: exit status $?, $(cat stderr.txt)"
@@ -208,7 +208,7 @@ fi
 # (A script's background jobs ignore SIGINT unless told otherwise.)
 awk 'BEGIN {
   print "join(A, B)"; print "A(a int, k int)"; for (i = 0; i < 300000; i++) printf "%d,%d\n", (i * 7919) % 300000, i % 5000
-  print ""; print "B(k int, z int)"; for (i = 0; i < 10000; i++) printf "%d,%d\n", i % 5000, i
+  print ""; print "B(k int, z int)"; for (i = 0; i < 30000; i++) printf "%d,%d\n", i % 5000, i
 }' > by_key.txt
 for input in large by_key; do
   for signal in INT TERM HUP; do

@@ -1,32 +1,30 @@
 // The sample that cuts a relation into ranges of about equal size: drawn
 // evenly from every record offered, whatever their order, so that sorted
-// input does not crowd one partition; long records left out.
+// input does not crowd one partition.
 #include "record_sample.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <string>
 #include <vector>
 
 namespace natjoin {
 namespace {
 
-// The share of the sample that falls in each tenth of `count` records
-// numbered 0 to count - 1, offered in order.
+// The share of the sample that falls in each tenth of `count` records at
+// offsets 0 to count - 1, offered in order.
 std::vector<double> tenths_of_sample(uint64_t count) {
   RecordSample sample;
-  for (uint64_t i = 0; i < count; ++i) sample.offer(std::to_string(i));
+  for (uint64_t i = 0; i < count; ++i) sample.offer({i, 1});
   std::vector<double> shares(10, 0);
-  for (const std::string& record : sample.records()) shares[std::stoull(record) * 10 / count] += 1;
-  for (double& share : shares) share /= static_cast<double>(sample.records().size());
+  for (const RecordSample::Place& place : sample.places()) shares[place.offset * 10 / count] += 1;
+  for (double& share : shares) share /= static_cast<double>(sample.places().size());
   return shares;
 }
 
 TEST(RecordSample, KeepsEveryRecordUntilFullThenSpreadsOverAll) {
   RecordSample few;
-  for (int i = 0; i < 100; ++i) few.offer(std::to_string(i));
-  EXPECT_EQ(few.records().size(), 100u);
+  for (uint64_t i = 0; i < 100; ++i) few.offer({i, 1});
+  EXPECT_EQ(few.places().size(), 100u);
 
   for (const uint64_t count : {uint64_t{RecordSample::kSize} * 3, uint64_t{1} << 20, uint64_t{10'000'000}}) {
     const std::vector<double> shares = tenths_of_sample(count);
@@ -36,14 +34,6 @@ TEST(RecordSample, KeepsEveryRecordUntilFullThenSpreadsOverAll) {
     for (size_t tenth = 0; tenth < shares.size(); ++tenth)
       EXPECT_NEAR(shares[tenth], 0.1, 0.02) << count << " records, tenth " << tenth;
   }
-}
-
-TEST(RecordSample, LeavesOutLongRecords) {
-  RecordSample sample;
-  sample.offer(std::string(RecordSample::kLongestRecord + 1, 'x'));
-  sample.offer(std::string(RecordSample::kLongestRecord, 'y'));
-  ASSERT_EQ(sample.records().size(), 1u);
-  EXPECT_EQ(sample.records()[0][0], 'y');
 }
 
 }  // namespace
