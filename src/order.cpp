@@ -25,12 +25,6 @@ namespace natjoin {
 
 namespace {
 
-// An integer of at most 18 digits, as a machine integer.
-int64_t small_integer(const IntegerText& number) {
-  int64_t magnitude = 0;
-  for (char digit : number.digits) magnitude = magnitude * 10 + (digit - '0');
-  return number.negative ? -magnitude : magnitude;
-}
 int64_t small_integer(std::string_view value) { return small_integer(read_integer(value)); }
 
 // Ranks a column of integers of at most 18 digits, which lie in [low, high].

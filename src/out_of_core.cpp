@@ -94,9 +94,7 @@ struct OrderedValue {
     if (is_quoted(value)) return;
     const IntegerText integer = read_integer(value);
     if (integer.digits.size() > 18) return;
-    int64_t magnitude = 0;
-    for (const char digit : integer.digits) magnitude = 10 * magnitude + (digit - '0');
-    number = integer.negative ? -magnitude : magnitude;
+    number = small_integer(integer);
     small = true;
   }
 };
@@ -420,27 +418,25 @@ class JoinPlan {
     }
   }
 
-  // Cuts the first column's values into count_ ranges of about equal bytes,
-  // by the samples of the sides that are cut, each sampled row standing for
-  // its share of its relation's bytes. Returns false, placing no cuts, when
-  // both sides are cut and a range could not fit a block on either side:
-  // rows of one first value (or of equivalent ones) that the sample puts
-  // above a block on both sides, which every left block would join with
-  // every right block, or a side with rows and no sample.
-  bool place_cuts(const Sizes& sizes) {
-    struct Sampled {
-      OrderedValue value;
-      double weight;
-      size_t side;
-    };
+  // A sampled row's first value, the bytes of its relation that it stands
+  // for, and its side.
+  struct Sampled {
+    OrderedValue value;
+    double weight;
+    size_t side;
+  };
+
+  // The first values of the samples of the sides that are cut, in order,
+  // each standing for its share of its relation's bytes; false in `complete`
+  // when a side with rows has no sample.
+  std::vector<Sampled> sampled_values(bool& complete) {
     std::vector<Sampled> sampled;
-    double total = 0;
-    bool each_side_sampled = true;
+    complete = true;
     for (size_t side = 0; side < 2; ++side) {
       if (whole_[side] || (side == 1 && sides_[1] == sides_[0])) continue;
       const SpilledRelation& relation = *sides_[side];
       const std::vector<RecordSample::Place>& places = relation.sample.places();
-      each_side_sampled = each_side_sampled && (!places.empty() || relation.file->size() == 0);
+      complete = complete && (!places.empty() || relation.file->size() == 0);
       const double weight =
           static_cast<double>(relation.file->size()) / static_cast<double>(std::max<size_t>(places.size(), 1));
       std::string text;
@@ -451,13 +447,26 @@ class JoinPlan {
         parse_record(text, RecordShape{1, relation.columns.size()}, record);
         sample_texts_.emplace_back(record.values[order_column_[side]]);
         sampled.push_back(Sampled{OrderedValue(sample_texts_.back()), weight, side});
-        total += weight;
       }
     }
     std::sort(sampled.begin(), sampled.end(),
               [](const Sampled& a, const Sampled& b) { return compare_ordered(a.value, b.value) < 0; });
-    const bool both_cut = !whole_[0] && !whole_[1];
-    const bool itself = sides_[1] == sides_[0];
+    return sampled;
+  }
+
+  // Cuts the first column's values into count_ ranges of about equal bytes,
+  // by the samples. Returns false, placing no cuts, when both sides are cut
+  // and a range could not fit a block on either side: rows of one first
+  // value (or of equivalent ones) that the sample puts above a block on both
+  // sides, which every left block would join with every right block, or a
+  // side with rows and no sample.
+  bool place_cuts(const Sizes& sizes) {
+    bool complete = true;
+    const std::vector<Sampled> sampled = sampled_values(complete);
+    const bool both_cut = !whole_[0] && !whole_[1], itself = sides_[1] == sides_[0];
+    if (both_cut && !complete) return false;
+    double total = 0;
+    for (const Sampled& row : sampled) total += row.weight;
     const auto block = static_cast<double>(sizes.block);
     double before = 0, equivalent[2] = {0, 0};  // of the present first value, per side
     for (size_t i = 0; i < sampled.size(); ++i) {
@@ -470,7 +479,6 @@ class JoinPlan {
           before > total * static_cast<double>(cuts_.size() + 1) / static_cast<double>(count_))
         cuts_.push_back(sampled[i].value);
     }
-    if (both_cut && !each_side_sampled) return false;
     if (std::all_of(cuts_.begin(), cuts_.end(), [](const OrderedValue& cut) { return cut.small; }))
       for (const OrderedValue& cut : cuts_) cut_numbers_.push_back(cut.number);
     return true;
@@ -601,11 +609,11 @@ void join_partition_into_runs(const JoinSide& left, const JoinSide* right, size_
 // Merges the runs that `runs` holds into `sink`, in as many passes as the
 // fan-in needs.
 void merge_into(RunWriter& runs, size_t width, const Sizes& sizes, const std::string& folder, Progress& progress,
-                const char* stage, const ResultSink& sink) {
+                const ResultSink& sink) {
   std::vector<Span> spans;
   std::unique_ptr<SpillFile> file = runs.finish(spans);
   reduce_runs(file, spans, width, sizes, folder, progress);
-  MergeProgress merging{progress, stage, bytes_of(spans)};
+  MergeProgress merging{progress, "merging", bytes_of(spans)};
   merge_runs(*file, spans, width, sizes.merge_total, merging, [&](const Record& record) { sink.row(record.values); });
 }
 
@@ -615,8 +623,8 @@ void join_partition_in_order(const JoinSide& left, const JoinSide* right, size_t
                              const std::string& folder, Progress& progress, const ResultSink& sink) {
   const JoinSide& other = right != nullptr ? *right : left;
   if (left.empty(k) || other.empty(k)) return;
-  const auto left_blocks = left.blocks(k, sizes);
-  if (left_blocks.size() == 1 && other.blocks(k, sizes).size() == 1) {
+  const auto left_blocks = left.blocks(k, sizes), right_blocks = other.blocks(k, sizes);
+  if (left_blocks.size() == 1 && right_blocks.size() == 1) {
     bool done = false;
     left.with_block(left_blocks[0], [&](const Block& left_block) {
       auto join = [&](const Block& right_block) {
@@ -628,13 +636,13 @@ void join_partition_in_order(const JoinSide& left, const JoinSide* right, size_t
         done = true;
       };
       if (right == nullptr) return join(left_block);
-      other.with_block(other.blocks(k, sizes)[0], join);
+      other.with_block(right_blocks[0], join);
     });
     if (done) return;
   }
   RunWriter runs(folder);
   join_partition_into_runs(left, right, k, sizes, runs);
-  merge_into(runs, width, sizes, folder, progress, "merging", sink);
+  merge_into(runs, width, sizes, folder, progress, sink);
 }
 
 // A relation without rows of the columns of `relation`.
@@ -674,7 +682,7 @@ void join_pair(JoinInput left_input, JoinInput right_input, bool itself, const O
     join_partition_into_runs(left_side, right_of, k, sizes, runs);
     progress.show("joining", k + 1, plan.count());
   }
-  merge_into(runs, columns.size(), sizes, settings.folder, progress, "merging", sink);
+  merge_into(runs, columns.size(), sizes, settings.folder, progress, sink);
 }
 
 // Joins two spilled relations into a relation of the next join.

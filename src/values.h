@@ -84,6 +84,13 @@ struct IntegerText {
 };
 IntegerText read_integer(std::string_view value);
 
+// An integer of at most 18 digits, as a machine integer.
+inline int64_t small_integer(const IntegerText& number) {
+  int64_t magnitude = 0;
+  for (const char digit : number.digits) magnitude = magnitude * 10 + (digit - '0');
+  return number.negative ? -magnitude : magnitude;
+}
+
 // Three-way comparison of byte strings: bytes as unsigned values, a proper
 // prefix first.
 int compare_bytes(std::string_view left, std::string_view right);
