@@ -21,6 +21,26 @@ constexpr size_t kHeapReserve = size_t{64} << 20;
 
 uintptr_t current_break() { return reinterpret_cast<uintptr_t>(::sbrk(0)); }
 
+// What malloc counts of its heap: all it took from the break, and what its
+// top holds free.
+struct HeapFigures {
+  size_t arena;
+  size_t keepcost;
+};
+
+// mallinfo2 came with glibc 2.33; before it, mallinfo gives the same figures
+// as ints, which wrap past 2 GiB. A wrapped arena only makes
+// give_back_heap_top() leave the work to malloc_trim.
+HeapFigures heap_figures() {
+#ifdef NATJOIN_HAVE_MALLINFO2
+  const struct mallinfo2 info = ::mallinfo2();
+  return {info.arena, info.keepcost};
+#else
+  const struct mallinfo info = ::mallinfo();
+  return {static_cast<unsigned>(info.arena), static_cast<unsigned>(info.keepcost)};
+#endif
+}
+
 // Where malloc's heap begins, once it has grown from the break: while the
 // heap is one block of memory ending at the break, the break less the bytes
 // that malloc counts as taken is this. 0 when the heap did not grow.
@@ -36,7 +56,7 @@ uintptr_t heap_start = 0;
 void reserve_huge_heap() {
   const uintptr_t now = current_break();
   if (now == static_cast<uintptr_t>(-1)) return;
-  const size_t probe = ::mallinfo2().keepcost + kSmallPage;
+  const size_t probe = heap_figures().keepcost + kSmallPage;
   const uintptr_t below = (probe + 3 * kSmallPage - 1) & ~(kSmallPage - 1);
   const uintptr_t boundary = (now + below + kHugePage - 1) & ~(kHugePage - 1);
   if (::sbrk(static_cast<intptr_t>(boundary - below - now)) == reinterpret_cast<void*>(-1)) return;
@@ -49,7 +69,7 @@ void reserve_huge_heap() {
   if (end <= boundary) return;
   ::madvise(reinterpret_cast<void*>(boundary), end - boundary, MADV_HUGEPAGE);
   // malloc counts in `arena` all it took from the break, the move above too.
-  heap_start = end - ::mallinfo2().arena;
+  heap_start = end - heap_figures().arena;
 }
 
 }  // namespace
@@ -77,7 +97,7 @@ void give_back_heap_top() {
   // the heap is no longer one block ending at the break: malloc then gives
   // back what it can itself.
   const uintptr_t end = current_break();
-  const struct mallinfo2 info = ::mallinfo2();
+  const HeapFigures info = heap_figures();
   if (heap_start == 0 || end - heap_start != info.arena) {
     ::malloc_trim(0);
     return;
