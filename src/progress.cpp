@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 namespace natjoin {
 
@@ -82,11 +83,14 @@ void Progress::draw() {
                 static_cast<unsigned>(100 * std::min(1.0, static_cast<double>(done) / static_cast<double>(total))))
           : std::snprintf(line, sizeof line, "natjoin: %s", stage);
   if (length <= 0) return;
+  const std::string_view drawn(line, std::min(static_cast<size_t>(length), sizeof line - 1));
+  if (drawn == drawn_) return;  // a slow terminal (over a network) is spared the same line
   std::string text(1, '\r');
-  text.append(line, std::min(static_cast<size_t>(length), sizeof line - 1));
-  if (text.size() - 1 < shown_) text.append(shown_ - (text.size() - 1), ' ');
+  text.append(drawn);
+  if (drawn.size() < shown_) text.append(shown_ - drawn.size(), ' ');
   put(text);
-  shown_ = std::min(static_cast<size_t>(length), sizeof line - 1);
+  shown_ = drawn.size();
+  drawn_ = drawn;
 }
 
 }  // namespace natjoin

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <thread>
 
 namespace natjoin {
@@ -40,7 +41,9 @@ class Progress {
   std::mutex mutex_;
   std::condition_variable wake_;
   bool stopping_ = false;
-  size_t shown_ = 0;  // the length of the line on the terminal; the drawing thread's
+  // The drawing thread's: the line on the terminal, and its length.
+  std::string drawn_;
+  size_t shown_ = 0;
   std::thread drawer_;
 };
 
