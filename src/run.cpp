@@ -145,12 +145,6 @@ void check_strict(const Job& job) {
   throw Error("--strict is given and the input has slips (warned about above); the output is left as it was");
 }
 
-// The name of the last table of `tables`, or "" when there is none.
-template <typename Tables>
-std::string last_table_name(const Tables& tables) {
-  return tables.empty() ? std::string() : tables.back().schema.name;
-}
-
 // Reads a SIZE for --memory or NATJOIN_MEMORY (`source`); false when it is
 // not one.
 bool read_size(const std::string& text, uint64_t& budget) {
@@ -222,7 +216,8 @@ bool write_in_memory(std::string_view text, const Job& job) {
     job.progress.show("parsing");
     const ParsedInput input = parse_input(text, options.input, job.warnings);
     OutputFile file(options.output);
-    check_not_swapped(options.input, last_table_name(input.tables), options.output, file);
+    check_not_swapped(options.input, input.tables.empty() ? std::string() : input.tables.back().schema.name,
+                      options.output, file);
     job.progress.show("joining");
     ResultTable result = evaluate(input, job.warnings, pairs_within(options.memory.budget, text.size()));
     check_strict(job);
