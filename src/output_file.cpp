@@ -271,6 +271,14 @@ void remove_leftovers(int dir_fd, const std::string& output_name) {
   ::closedir(folder);
 }
 
+// Throws the Error "WHAT output file 'PATH': REASON", the reason told by
+// `error`; for "-", "WHAT standard output: REASON", since the user may have
+// typed no path at all.
+[[noreturn]] void fail_output(const char* what, const std::string& path, int error) {
+  if (path != "-") fail_with_errno(std::string(what) + " output file", path, error);
+  throw Error(std::string(what) + " standard output: " + std::strerror(error));
+}
+
 // The extended attribute that holds a file's access ACL.
 constexpr const char* kAccessAcl = "system.posix_acl_access";
 
@@ -280,8 +288,8 @@ bool OutputFile::take_named_descriptor() {
   const int named = named_descriptor(path_);
   if (named < 0) return false;
   int flags = ::fcntl(named, F_GETFL);
-  if (flags < 0) fail_with_errno("cannot open output file", path_, errno);
-  if ((flags & O_ACCMODE) == O_RDONLY) fail_with_errno("cannot open output file", path_, EBADF);
+  if (flags < 0) fail_output("cannot open", path_, errno);
+  if ((flags & O_ACCMODE) == O_RDONLY) fail_output("cannot open", path_, EBADF);
   fd_ = named;
   own_fd_ = false;
   return true;
@@ -309,14 +317,13 @@ OutputFile::OutputFile(const std::string& path) : path_(path) {
   }
   std::string directory, name;
   if (fd_ < 0) {
-    if (error != ENOENT || is_link) fail_with_errno("cannot open output file", path, error);
-    if (path.empty() || path.back() == '/')
-      fail_with_errno("cannot open output file", path, path.empty() ? ENOENT : EISDIR);
+    if (error != ENOENT || is_link) fail_output("cannot open", path, error);
+    if (path.empty() || path.back() == '/') fail_output("cannot open", path, path.empty() ? ENOENT : EISDIR);
     split_path(path, directory, name);
     open_replacement(directory, name, false);
     return;
   }
-  if (::fstat(fd_, &info) != 0) fail("cannot open output file", errno);
+  if (::fstat(fd_, &info) != 0) fail("cannot open", errno);
   if (!S_ISREG(info.st_mode)) return;  // a terminal, a pipe, a device: written in place
   if (!created && take_open_writer(info)) return;
   replace_reached_file(is_link, created, info);
@@ -375,7 +382,7 @@ void OutputFile::open_replacement(const std::string& directory, const std::strin
     int error = errno;
     if (created_target_) ::unlink((directory + "/" + name).c_str());
     created_target_ = false;
-    fail_with_errno("cannot open output file", path_, error);
+    fail_output("cannot open", path_, error);
   }
   install_clean_up_handler();
   if (created_target_) {
@@ -397,7 +404,41 @@ void OutputFile::open_replacement(const std::string& directory, const std::strin
   if (fd_ < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
     create_named_temporary(mode);
   }
-  if (fd_ < 0) fail("cannot create a temporary file beside output file", errno);
+  if (fd_ < 0) fail("cannot create a temporary file beside", errno);
+  if (replaces) keep_owner();
+}
+
+void OutputFile::keep_owner() {
+  // Given to whoever runs natjoin, another user's file would be theirs to
+  // chmod, and its author could be locked out: refused, as a sticky folder
+  // refuses it, before any work is done. A redirection writes in place and
+  // keeps the owner.
+  if (owner_ == ::geteuid() || ::fchown(fd_, owner_, static_cast<gid_t>(-1)) == 0) return;
+  clean_up();
+  throw Error("cannot replace output file " + quoted(path_) +
+              ": it belongs to another user, and the file put in its place would belong to you; to write it in "
+              "place, keeping its owner, use a shell redirection: natjoin INPUT > " +
+              quoted(path_));
+}
+
+OutputFile::Tail OutputFile::replaced_tail(size_t most) const {
+  Tail tail;
+  if (replaced_fd_ < 0) return tail;
+  // Opened anew for reading: the file was opened for writing only.
+  const int fd = ::open(proc_path(replaced_fd_).c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat info {};
+  if (fd < 0 || ::fstat(fd, &info) != 0) {
+    if (fd >= 0) ::close(fd);
+    return tail;
+  }
+  const auto size = static_cast<uint64_t>(info.st_size);
+  const uint64_t start = size > most ? size - most : 0;
+  tail.whole = start == 0;
+  tail.text.resize(static_cast<size_t>(size - start));
+  const ssize_t read = ::pread(fd, tail.text.data(), tail.text.size(), static_cast<off_t>(start));
+  tail.text.resize(read > 0 ? static_cast<size_t>(read) : 0);
+  ::close(fd);
+  return tail;
 }
 
 void OutputFile::create_named_temporary(mode_t mode) {
@@ -451,7 +492,7 @@ void OutputFile::clean_up() {
 
 void OutputFile::fail(const char* what, int error) {
   clean_up();
-  fail_with_errno(what, path_, error);
+  fail_output(what, path_, error);
 }
 
 void OutputFile::write(std::string_view text) {
@@ -469,7 +510,7 @@ void OutputFile::write(std::string_view text) {
         clean_up();
         throw BrokenPipe{};
       }
-      fail("cannot write output file", errno);
+      fail("cannot write", errno);
     }
     text.remove_prefix(static_cast<size_t>(written));
     written_ += static_cast<uint64_t>(written);
@@ -498,19 +539,18 @@ void OutputFile::carry_over_attributes() {
   // An ACL that the folder's default ACL gave the new file goes: the
   // replaced file's own, if any, comes over below.
   if (::fremovexattr(fd_, kAccessAcl) != 0 && errno != ENODATA && errno != ENOTSUP)
-    fail("cannot set the permissions of output file", errno);
+    fail("cannot set the permissions of", errno);
   // A file system that refuses chmod (FAT, some network mounts) gives every
   // file the same permissions: refused, it is no failure, unless the new
   // file would be open to more than the old one.
   if (::fchmod(fd_, mode_) != 0) {
     const int error = errno;
-    if (::fstat(fd_, &info) != 0 || (info.st_mode & 07777 & ~mode_) != 0)
-      fail("cannot set the permissions of output file", error);
+    if (::fstat(fd_, &info) != 0 || (info.st_mode & 07777 & ~mode_) != 0) fail("cannot set the permissions of", error);
   }
   copy_extended_attributes();
   // An ACL carried over sets the group's bits again: cleared, they clear
   // the ACL's mask, and so what its named entries grant.
-  if (other_group && ::fchmod(fd_, mode_) != 0) fail("cannot set the permissions of output file", errno);
+  if (other_group && ::fchmod(fd_, mode_) != 0) fail("cannot set the permissions of", errno);
 }
 
 void OutputFile::copy_extended_attributes() {
@@ -520,7 +560,7 @@ void OutputFile::copy_extended_attributes() {
     names.resize(2 * names.size());
   if (length < 0) {
     if (errno == ENOTSUP) return;  // the file system keeps none
-    fail("cannot read the extended attributes of output file", errno);
+    fail("cannot read the extended attributes of", errno);
   }
   for (const char* name = names.data(); name < names.data() + length; name += std::strlen(name) + 1) {
     // The capabilities given to the old content are not the new content's,
@@ -534,8 +574,7 @@ void OutputFile::copy_extended_attributes() {
     // system keeps (security labels, which its policy gives new files) need
     // not.
     const std::string_view which = name;
-    if (which == kAccessAcl || which.starts_with("user."))
-      fail("cannot carry the extended attributes over to output file", errno);
+    if (which == kAccessAcl || which.starts_with("user.")) fail("cannot carry the extended attributes over to", errno);
   }
 }
 
@@ -543,13 +582,13 @@ void OutputFile::commit() {
   if (dir_fd_ < 0) {  // written in place
     int fd = fd_;
     fd_ = -1;
-    if (own_fd_ && ::close(fd) != 0) fail("cannot write output file", errno);
+    if (own_fd_ && ::close(fd) != 0) fail("cannot write", errno);
     return;
   }
   if (replaced_fd_ >= 0) carry_over_attributes();
   // On disk before it takes the name, and the name on disk after: a crash
   // leaves the old file or the new one, never a part.
-  if (::fsync(fd_) != 0 && errno != EINVAL) fail("cannot write output file", errno);
+  if (::fsync(fd_) != 0 && errno != EINVAL) fail("cannot write", errno);
   // A signal from here on ends the process once the file is in place.
   SignalsBlocked blocked;
   if (temporary_.empty()) {
@@ -563,18 +602,18 @@ void OutputFile::commit() {
         temporary_inode_ = made.st_ino;
         set_pending(kTemporarySlot, dir_fd_, temporary_, temporary_inode_);
       } else if (errno != EEXIST || attempt == 100) {
-        fail("cannot replace output file", errno);
+        fail("cannot replace", errno);
       }
     }
   }
   // Renamed while still open, and so locked: another run must not take it
   // for a leftover. It was flushed above, so closing it fails no more.
-  if (::renameat(dir_fd_, temporary_.c_str(), dir_fd_, name_.c_str()) != 0) fail("cannot replace output file", errno);
+  if (::renameat(dir_fd_, temporary_.c_str(), dir_fd_, name_.c_str()) != 0) fail("cannot replace", errno);
   ::close(fd_);
   fd_ = -1;
   temporary_.clear();
   created_target_ = false;
-  if (dir_syncable_ && ::fsync(dir_fd_) != 0 && errno != EINVAL) fail("cannot write output file", errno);
+  if (dir_syncable_ && ::fsync(dir_fd_) != 0 && errno != EINVAL) fail("cannot write", errno);
   clean_up();
 }
 

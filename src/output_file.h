@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <cstdint>
 
@@ -25,14 +26,16 @@ namespace natjoin {
 // that does not exist yet, is replaced: the text goes to a temporary file in
 // the directory of the file reached (unnamed where the file system allows
 // it), which commit() flushes to disk and puts in place, with the replaced
-// file's owner, group (where the process may set them), permission bits, ACL
+// file's owner, group (where the process may set it), permission bits, ACL
 // and extended attributes, or as a redirection would make a new file; the
-// directory is flushed after. Without commit(), nothing is left behind: the
-// temporary file goes, and so does a file that natjoin created to follow a
-// link, each only while it is still the one natjoin made. A signal that would
-// end the process removes them as well before it does; a named temporary
-// file is locked while its run lives, and what a run that could not clean up
-// (SIGKILL) left is removed by the next run that needs a named one there.
+// directory is flushed after. Another user's file, whose owner the process
+// may not give its replacement, is refused before anything is written.
+// Without commit(), nothing is left behind: the temporary file goes, and so
+// does a file that natjoin created to follow a link, each only while it is
+// still the one natjoin made. A signal that would end the process removes
+// them as well before it does; a named temporary file is locked while its
+// run lives, and what a run that could not clean up (SIGKILL) left is removed
+// by the next run that needs a named one there.
 class OutputFile {
  public:
   // Throws Error when the output cannot be opened or its temporary file
@@ -53,12 +56,24 @@ class OutputFile {
   // commit(), false when it is written in place.
   bool replaces() const { return dir_fd_ >= 0; }
 
+  // The end of the file that commit() replaces: its last `most` bytes, and
+  // whether they are all of it. Empty when it replaces none (a new file, an
+  // output written in place) or the file cannot be read.
+  struct Tail {
+    std::string text;
+    bool whole = true;
+  };
+  Tail replaced_tail(size_t most) const;
+  // True when the text is written in place to a terminal.
+  bool to_terminal() const { return dir_fd_ < 0 && fd_ >= 0 && ::isatty(fd_) == 1; }
+
  private:
   bool take_named_descriptor();
   bool take_open_writer(const struct stat& info);
   void replace_reached_file(bool is_link, bool created, const struct stat& info);
   void open_replacement(const std::string& directory, const std::string& name, bool replaces);
   void create_named_temporary(mode_t mode);
+  void keep_owner();
   void carry_over_attributes();
   void copy_extended_attributes();
   void clean_up();

@@ -31,6 +31,7 @@
 #include "progress.h"
 #include "spill_file.h"
 #include "spill_input.h"
+#include "swapped_operands.h"
 #include "warnings.h"
 #include "write.h"
 
@@ -52,8 +53,13 @@ the whole run succeeds, flushed to disk, keeping its owner, group,
 permissions, ACL and extended attributes; a file with other hard links is
 replaced, so the other names keep the old text. /dev/stdout, other open
 descriptors (/dev/fd/N) and a file already open for writing are written in
-place, at their position (">>" appends).
+place, at their position (">>" appends). Refused, the file left as it was:
+another user's file, whose owner natjoin cannot keep (redirect instead), and
+operands that look swapped: an INPUT that ends in the table "result", as an
+output does, with an existing OUTPUT that does not.
 
+      --result-only    write only the result table: its schema line and rows
+      --strict         fail on any warning: exit 1, OUTPUT left as it was
       --memory=SIZE    use about SIZE of memory: bytes, or with a suffix K,
                        M, G or T (512M, 4G); a larger input is joined in
                        pieces through temporary files (default: half of the
@@ -93,8 +99,9 @@ Environment:
 
 Exit status:
   0    success (warnings may have been shown)
-  1    unreadable or malformed input, or unwritable output; one message
-  2    wrong usage: a missing operand, an unknown option or a bad SIZE
+  1    unreadable or malformed input, unwritable output, operands that look
+       swapped, or a warning under --strict; one message
+  2    wrong usage: a missing or third operand, an unknown option or a bad SIZE
   141  the reader of the output went away (as if ended by SIGPIPE)
 
 Full documentation: man natjoin
@@ -115,11 +122,28 @@ int print_text(std::ostream& out, std::ostream& err, std::string_view text) {
   return kExitFailure;
 }
 
-// The command line, read: the paths and the settings of memory.
+// The command line, read: the paths, what to write, and the settings of
+// memory.
 struct Options {
-  std::vector<std::string> operands;
+  std::string input, output = "-";
+  bool result_only = false;  // only the result table, not the echo of the input
+  bool strict = false;       // a warning fails the run
   OutOfCoreSettings memory;
 };
+
+// A run: its command line, and where its warnings and its progress go.
+struct Job {
+  const Options& options;
+  Warnings& warnings;
+  Progress& progress;
+};
+
+// Fails a --strict run that has warnings, before its output is put in place
+// or written: they are shown, and the output is left as it was.
+void check_strict(const Job& job) {
+  if (!job.options.strict || job.warnings.count() == 0) return;
+  throw Error("--strict is given and the input has slips (warned about above); the output is left as it was");
+}
 
 // Reads a SIZE for --memory or NATJOIN_MEMORY (`source`); false when it is
 // not one.
@@ -162,37 +186,49 @@ void copy_held_output(const SpillFile& held, OutputFile& file) {
 // into a file that replaces the output; an output written in place is held
 // in a temporary file and written only once the joins are done, as a run in
 // memory writes it only once the input is read.
-void write_out_of_core(InputPieces& pieces, const std::string& source_name, const std::string& output_path,
-                       const OutOfCoreSettings& settings, Warnings& warnings, Progress& progress) {
-  OutputFile file(output_path);
-  std::unique_ptr<SpillFile> held = file.replaces() ? nullptr : std::make_unique<SpillFile>(settings.folder);
+void write_out_of_core(InputPieces& pieces, const std::string& source_name, const Job& job) {
+  const Options& options = job.options;
+  OutputFile file(options.output);
+  std::unique_ptr<SpillFile> held = file.replaces() ? nullptr : std::make_unique<SpillFile>(options.memory.folder);
   const std::function<void(std::string_view)> sink = [&](std::string_view piece) {
     if (held) return held->append(piece);
     file.write(piece);
   };
-  SpilledInput input = spill_input(pieces, source_name, settings.folder, sink, warnings, progress);
-  write_spilled_result(input, settings, progress, sink);
-  if (held) copy_held_output(*held, file);
+  const std::function<void(std::string_view)> no_echo = [](std::string_view) {};
+  SpilledInput input = spill_input(pieces, source_name, options.memory.folder, options.result_only ? no_echo : sink,
+                                   job.warnings, job.progress);
+  check_not_swapped(options.input, input.last_table, options.output, file);
+  write_spilled_result(input, options.memory, job.progress, sink);
+  check_strict(job);
+  if (held) {
+    if (file.to_terminal()) job.progress.stop();
+    copy_held_output(*held, file);
+  }
   file.commit();
 }
 
 // The stages in memory on the whole input `text`. Returns false, having
 // written nothing, when a join makes more pairs than the budget holds; its
-// warnings are then forgotten, and `warn_operands` warns again about the
-// command line, for the run that starts over.
-bool write_in_memory(std::string_view text, const std::string& input_path, const std::string& output_path,
-                     const OutOfCoreSettings& settings, Warnings& warnings,
-                     const std::function<void()>& warn_operands) {
+// warnings are then forgotten, for the run that starts over.
+bool write_in_memory(std::string_view text, const Job& job) {
+  const Options& options = job.options;
   try {
-    const ParsedInput input = parse_input(text, input_path, warnings);
-    ResultTable result = evaluate(input, warnings, pairs_within(settings.budget, text.size()));
-    OutputFile file(output_path);
-    write_output(input, std::move(result), [&](std::string_view piece) { file.write(piece); });
+    job.progress.show("parsing");
+    const ParsedInput input = parse_input(text, options.input, job.warnings);
+    OutputFile file(options.output);
+    check_not_swapped(options.input, input.tables.empty() ? std::string() : input.tables.back().schema.name,
+                      options.output, file);
+    job.progress.show("joining");
+    ResultTable result = evaluate(input, job.warnings, pairs_within(options.memory.budget, text.size()));
+    check_strict(job);
+    if (file.to_terminal()) job.progress.stop();
+    job.progress.show("writing");
+    write_output(
+        input, std::move(result), [&](std::string_view piece) { file.write(piece); }, !options.result_only);
     file.commit();
     return true;
   } catch (const PairsOverBudget&) {
-    warnings.forget();
-    warn_operands();
+    job.warnings.forget();
     return false;
   }
 }
@@ -201,25 +237,25 @@ bool write_in_memory(std::string_view text, const std::string& input_path, const
 // of core when it is larger, or when its joins make more pairs than fit. A
 // regular file is measured before it is read; any other input (standard
 // input, a pipe) is read up to what fits, and read on in pieces beyond that.
-void write_join(const std::string& input_path, const std::string& output_path, const OutOfCoreSettings& settings,
-                Warnings& warnings, const std::function<void()>& warn_operands) {
-  Progress progress(::isatty(STDERR_FILENO) == 1);
-  const size_t window = input_window(settings.budget);
+void write_join(const Job& job) {
+  const std::string& input_path = job.options.input;
+  const uint64_t budget = job.options.memory.budget;
+  const size_t window = input_window(budget);
   struct stat info {};
   const bool sized = input_path != "-" && ::stat(input_path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-  if (sized && fits_in_memory(static_cast<uint64_t>(info.st_size), settings.budget)) {
+  job.progress.show("reading");
+  if (sized && fits_in_memory(static_cast<uint64_t>(info.st_size), budget)) {
     const BulkVector<char> text = read_whole_file(input_path);
     const std::string_view whole(text.data(), text.size());
-    if (write_in_memory(whole, input_path, output_path, settings, warnings, warn_operands)) return;
+    if (write_in_memory(whole, job)) return;
     InputPieces pieces(whole, window);
-    return write_out_of_core(pieces, input_path, output_path, settings, warnings, progress);
+    return write_out_of_core(pieces, input_path, job);
   }
   InputPieces pieces(input_path, window);
-  if (sized || !pieces.read_whole(most_in_memory(settings.budget)))
-    return write_out_of_core(pieces, input_path, output_path, settings, warnings, progress);
-  if (write_in_memory(pieces.held(), input_path, output_path, settings, warnings, warn_operands)) return;
+  if (sized || !pieces.read_whole(most_in_memory(budget))) return write_out_of_core(pieces, input_path, job);
+  if (write_in_memory(pieces.held(), job)) return;
   InputPieces held(pieces.held(), window);
-  write_out_of_core(held, input_path, output_path, settings, warnings, progress);
+  write_out_of_core(held, input_path, job);
 }
 
 // Reads the command line into `options`; returns a usage error's status, or
@@ -228,6 +264,7 @@ int read_options(int argc, const char* const* argv, std::ostream& out, std::ostr
   // Options may stand anywhere before "--"; "-" alone is a path.
   bool memory_given = false;
   bool more_options = true;
+  std::vector<std::string> operands;
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
     // An option that takes a value: "--name=VALUE" or "--name VALUE".
@@ -245,11 +282,15 @@ int read_options(int argc, const char* const* argv, std::ostream& out, std::ostr
     if (more_options && argument == "--") {
       more_options = false;
     } else if (!more_options || argument.size() < 2 || argument[0] != '-') {
-      options.operands.push_back(argument);
+      operands.push_back(argument);
     } else if (argument == "--help" || argument == "-h") {
       return print_text(out, err, kHelp);
     } else if (argument == "--version") {
       return print_text(out, err, std::string("natjoin ") + NATJOIN_VERSION + '\n');
+    } else if (argument == "--result-only") {
+      options.result_only = true;
+    } else if (argument == "--strict") {
+      options.strict = true;
     } else if (const int memory = value_of("--memory", value); memory != 0) {
       if (memory < 0) return usage_error(err, "option '--memory' needs a SIZE");
       if (!read_size(value, options.memory.budget))
@@ -262,7 +303,14 @@ int read_options(int argc, const char* const* argv, std::ostream& out, std::ostr
       return usage_error(err, "unknown option " + quoted(argument));
     }
   }
-  if (options.operands.empty()) return usage_error(err, "missing INPUT operand");
+  if (operands.empty()) return usage_error(err, "missing INPUT operand (to read standard input, give - as INPUT)");
+  // A third operand is most often a glob that matched one file too many:
+  // taken as OUTPUT, the second would be lost.
+  if (operands.size() > 2) return usage_error(err, "extra operand " + quoted(operands[2]));
+  options.input = operands[0];
+  // Without OUTPUT the join goes to standard output, as sort and join send
+  // theirs, so that `natjoin in.txt | less` works.
+  if (operands.size() == 2) options.output = operands[1];
   // An empty NATJOIN_MEMORY counts as unset, as an empty TMPDIR does.
   const char* environment = std::getenv("NATJOIN_MEMORY");
   const bool from_environment = !memory_given && environment != nullptr && *environment != '\0';
@@ -282,36 +330,32 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err)
   Warnings warnings([&](std::string_view text) { err << text << std::flush; });
   Options options;
   if (const int status = read_options(argc, argv, out, err, options); status >= 0) return status;
-  const std::vector<std::string>& operands = options.operands;
-  // Without OUTPUT the join goes to standard output, as sort and join send
-  // theirs, so that `natjoin in.txt | less` works.
-  const std::string output_path = operands.size() > 1 ? operands[1] : "-";
-  auto warn_operands = [&] {
-    for (size_t i = 2; i < operands.size(); ++i) {
-      warnings.warn(Slip::extra_operand, 0,
-                    "extra operand " + quoted(operands[i]) + " is ignored; the output goes to " + quoted(operands[1]));
-    }
-  };
-  warn_operands();
   configure_heap();
   // Write failures are reported as errors, never as a signal.
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
+  // Erased before the warnings and the message are shown.
+  Progress progress(::isatty(STDERR_FILENO) == 1);
   try {
-    write_join(operands[0], output_path, options.memory, warnings, warn_operands);
+    write_join(Job{options, warnings, progress});
+    progress.stop();
     warnings.finish();
     return kExitSuccess;
   } catch (const BrokenPipe&) {
+    progress.stop();
     warnings.finish();
     return kExitBrokenPipe;
   } catch (const Error& e) {
+    progress.stop();
     warnings.finish();
     err << "natjoin: error: " << e.what() << '\n' << e.context();
   } catch (const std::bad_alloc&) {
+    progress.stop();
     warnings.finish();
     err << "natjoin: error: out of memory\n";
   } catch (const std::exception& e) {
     // Not a fault of the input or of the system, but of natjoin.
+    progress.stop();
     warnings.finish();
     err << "natjoin: error: internal error: " << e.what()
         << "\nPlease report this, with the input that caused it, to the natjoin authors.\n";

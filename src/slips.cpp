@@ -15,6 +15,23 @@ namespace {
 // True when `type` (normalised by tomor) says what it is read as: "int", or
 // "char(N)" with an optional sign and whitespace around N, the word "char" in
 // any case.
+// How to write a type that is not int or char(N), as the user most likely
+// meant it: a length in parentheses (varchar(20), char (20)) is text of that
+// length; a name with "int" in it (INTEGER, bigint) is a number.
+std::string type_advice(std::string_view type) {
+  const size_t open = type.find('('), close = type.rfind(')');
+  if (open != std::string_view::npos && close != std::string_view::npos && open < close) {
+    const std::string_view length = trim_spaces(type.substr(open + 1, close - open - 1));
+    if (!length.empty() && length.size() <= 10 &&
+        std::all_of(length.begin(), length.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      return "; for text of up to " + std::string(length) + " characters, write char(" + std::string(length) + ")";
+  }
+  std::string lower(type);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (lower.find("int") != std::string::npos) return "; for a whole number, write int";
+  return "; write int or char(N)";
+}
+
 bool is_plain_type(std::string_view type) {
   if (type == "int") return true;
   if (type.size() < 6 || type.back() != ')') return false;
@@ -152,7 +169,7 @@ void SlipCheck::schema_line(std::string_view line, const Sema& schema) {
     if (!is_plain_type(type)) {
       warn(Slip::unknown_type, place,
            "column " + quoted_excerpt(column.name) + " has type " + quoted_excerpt(type) +
-               ", which is neither int nor char(N); it is read as " + column.tipus_nev(),
+               ", which is neither int nor char(N); it is read as " + column.tipus_nev() + type_advice(type),
            item);
     }
   }
@@ -278,6 +295,13 @@ void RowSlips::merge(RowSlips&& later) {
 
 namespace {
 
+// `value` without the double quotes around it, if it has them: text is
+// quoted with single quotes, and the advice must not keep the double ones.
+std::string_view without_double_quotes(std::string_view value) {
+  if (value.size() >= 2 && value.front() == '"' && value.back() == '"') return value.substr(1, value.size() - 2);
+  return value;
+}
+
 // "'a', 'b' and 2 more": the names of the columns at `from` to `to` of `schema`.
 std::string column_names(const Sema& schema, size_t from, size_t to) {
   constexpr size_t kMostNamed = 3;
@@ -316,8 +340,8 @@ void report_row_slips(const RowSlips& slips, const InputTable& table, const std:
                                                                          found.next_value.size() - found.value.data()));
     const size_t commas = static_cast<size_t>(std::count(whole.begin(), whole.end(), ','));
     const std::string what =
-        commas == 1 ? "the comma in " + excerpt(whole) + " splits it into the two values " + excerpt(found.value) +
-                          " and " + excerpt(found.next_value)
+        commas == 1 ? "the comma in " + excerpt(whole) + " splits it into two values, \"" + excerpt(found.value) +
+                          "\" and \"" + excerpt(found.next_value) + "\""
                     : "the commas in " + excerpt(whole) + " split it into " + std::to_string(commas + 1) + " values";
     warn_at(warnings, Slip::split_quote, source_name, place(found),
             what + ": a comma always separates values, even between quotes", found.value);
@@ -340,7 +364,7 @@ void report_row_slips(const RowSlips& slips, const InputTable& table, const std:
                 : where + " holds the unquoted text " + excerpt(value) +
                       ", which orders as the number 0, as does any value that does not start with a number; "
                       "to order it as text, write " +
-                      quoted_excerpt(value),
+                      quoted_excerpt(without_double_quotes(value)),
             value);
   }
 }

@@ -117,6 +117,7 @@ class InputSpiller {
     if (table_.records) table_.records->flush();
     Sema schema = reader.located([&] { return Sema(std::string(line), spilled_.attributes); });
     slips.schema_line(line, schema);
+    spilled_.last_table = schema.name;
     if (tables_ > 0) echo_->text() += '\n';
     ++tables_;
     echo_->text() += schema_line(schema.name, schema.attributes);

@@ -37,6 +37,7 @@ struct SpilledInput {
   AttributeStore attributes;
   std::deque<SpilledRelation> tables;   // the first table of each name that the join line names
   std::vector<SpilledRelation*> named;  // per join name that a table bears, in join order
+  std::string last_table;               // the name of the input's last table
 };
 
 // Reads the input from `pieces` (named `source_name` in messages), setting

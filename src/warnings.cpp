@@ -23,7 +23,6 @@ constexpr const char* kPluralNames[] = {
     "columns with unquoted text",
     "quoted values cut at a comma",
     "result rows dropped as equivalent to rows of other text",
-    "extra operands",
 };
 static_assert(std::size(kPluralNames) == kSlipKinds);
 

@@ -30,10 +30,9 @@ enum class Slip {
   row_width,         // a row with more or fewer values than columns
   unquoted_text,     // a column with text that orders as the number 0
   split_quote,       // a quoted value cut in two at a comma
-  merged_rows,       // result rows dropped as equivalent though their text differs
-  extra_operand,     // a command-line operand after OUTPUT (the last kind)
+  merged_rows,       // result rows dropped as equivalent though their text differs (the last kind)
 };
-constexpr size_t kSlipKinds = static_cast<size_t>(Slip::extra_operand) + 1;
+constexpr size_t kSlipKinds = static_cast<size_t>(Slip::merged_rows) + 1;
 
 class Warnings {
  public:
@@ -62,6 +61,14 @@ class Warnings {
   // line), then one line for each kind with warnings left unshown, saying
   // how many. Forgets them all.
   void finish();
+
+  // The number of warnings given since the last finish() or forget(),
+  // shown or not.
+  size_t count() const {
+    size_t all = 0;
+    for (size_t kind : counts_) all += kind;
+    return all;
+  }
 
   // Forgets every warning held or counted, without showing any: for a run
   // that starts over.

@@ -471,24 +471,27 @@ void write_result_rows(ResultTable& result, const ValueCopier& copier, size_t te
 
 }  // namespace
 
-void write_output(const ParsedInput& input, ResultTable result, const std::function<void(std::string_view)>& sink) {
+void write_output(const ParsedInput& input, ResultTable result, const std::function<void(std::string_view)>& sink,
+                  bool echo) {
   // The smaller arrays of the join and order stages, freed, may sit at the
   // top of malloc's heap, which the large arrays of this stage cannot use:
   // their pages go back first.
   give_back_heap_top();
   OutputBuffer out(sink, buffer_size(input, result));
   const ValueCopier copier(input.text);
-  std::ostringstream expression;
-  expression << input.expression << "\n\n";
-  out.put(expression.str());
-  for (size_t t = 0; t < input.tables.size(); ++t) {
-    const InputTable& table = input.tables[t];
-    if (t > 0) out.put('\n');
-    out.put(schema_line(table.schema.name, table.schema.attributes));
+  if (echo) {
+    std::ostringstream expression;
+    expression << input.expression << "\n\n";
+    out.put(expression.str());
+    for (size_t t = 0; t < input.tables.size(); ++t) {
+      const InputTable& table = input.tables[t];
+      if (t > 0) out.put('\n');
+      out.put(schema_line(table.schema.name, table.schema.attributes));
+      out.put('\n');
+      write_table_rows(table, copier, out, sink);
+    }
     out.put('\n');
-    write_table_rows(table, copier, out, sink);
   }
-  out.put('\n');
   out.put(schema_line("result", result.pairs.columns));
   out.put('\n');
   write_result_rows(result, copier, input.text.size(), out, sink);

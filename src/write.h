@@ -17,8 +17,10 @@ namespace natjoin {
 // result in up to eight windows of at least 4 MiB (and of half the input
 // text, so that larger inputs take fewer), each formatted whole on all
 // threads. A sink writes the pieces as they come. Takes the result, whose
-// row order it lets go once each row's place is known.
-void write_output(const ParsedInput& input, ResultTable result, const std::function<void(std::string_view)>& sink);
+// row order it lets go once each row's place is known. Without `echo`, only
+// the result table: the same bytes as the output's last section.
+void write_output(const ParsedInput& input, ResultTable result, const std::function<void(std::string_view)>& sink,
+                  bool echo = true);
 
 // Writes the rows of `result` to `sink`, in order, as write_output writes
 // the result's rows, but for a result of values that each have 16 bytes

@@ -12,7 +12,7 @@ untouched() {
   ls -a "$(dirname "$2")" | grep -q 'natjoin-' && fail "$1: temporary file left behind"
 }
 
-expect no_arguments 2 "natjoin: error: missing INPUT operand$try" --
+expect no_arguments 2 "natjoin: error: missing INPUT operand (to read standard input, give - as INPUT)$try" --
 # Without OUTPUT the join goes to standard output.
 expect one_argument 0 "" -- good.txt
 [ "$(cat stdout.txt; echo x)" = "${expected_good}x" ] || fail "one_argument: stdout '$(cat stdout.txt)'"
@@ -20,6 +20,8 @@ expect unknown_option 2 "natjoin: error: unknown option '--frobnicate'$try" -- -
 # The help in the layout of GNU tools: the usage line first, then one line
 # per option, the environment and each exit status.
 help_lines=(
+  "      --result-only    write only the result table: its schema line and rows"
+  "      --strict         fail on any warning: exit 1, OUTPUT left as it was"
   "      --memory=SIZE    use about SIZE of memory: bytes, or with a suffix K,"
   "      --temp-dir=DIR   put temporary files in DIR (default: \$TMPDIR, or /tmp)"
   "  -h, --help           display this help and exit"
@@ -30,8 +32,8 @@ help_lines=(
   "  NATJOIN_MEMORY=SIZE   as --memory=SIZE; the option wins"
   "Exit status:"
   "  0    success (warnings may have been shown)"
-  "  1    unreadable or malformed input, or unwritable output; one message"
-  "  2    wrong usage: a missing operand, an unknown option or a bad SIZE"
+  "  1    unreadable or malformed input, unwritable output, operands that look"
+  "  2    wrong usage: a missing or third operand, an unknown option or a bad SIZE"
   "  141  the reader of the output went away (as if ended by SIGPIPE)"
 )
 for option in --help -h; do
@@ -72,13 +74,62 @@ expect output_is_directory 1 "natjoin: error: cannot open output file 'adir': Is
 
 if [ -w /dev/full ]; then
   expect output_device_full 1 "natjoin: error: cannot write output file '/dev/full': No space left on device" -- good.txt /dev/full
+  # Standard output is named so, not '-', which the user did not type.
+  for output in - ""; do
+    "$natjoin" good.txt $output > /dev/full 2> stderr.txt
+    got=$?
+    [ "$got" = 1 ] || fail "stdout_full '$output': exit status $got"
+    [ "$(cat stderr.txt)" = "natjoin: error: cannot write standard output: No space left on device" ] ||
+      fail "stdout_full '$output': stderr '$(cat stderr.txt)'"
+  done
 fi
 
-# An extra operand is ignored, and named: the second operand was overwritten.
-expect extra_arguments_ignored 0 \
-  "natjoin: warning: extra operand 'ignored' is ignored; the output goes to 'new.txt'" -- good.txt new.txt ignored
-[ "$(cat new.txt; echo x)" = "${expected_good}x" ] || fail "extra_arguments_ignored: wrong output"
-[ -e ignored ] && fail "extra_arguments_ignored: the extra operand was created"
+# A third operand (a glob that matched one file too many, as in `natjoin
+# *.txt`) is a usage error, before anything is read or written: taken as
+# OUTPUT, the second would be lost. Options and "--" do not count.
+echo "keep me" > lesson2.txt
+for arguments in "good.txt lesson2.txt lesson3.txt" "good.txt lesson2.txt lesson3.txt lesson4.txt" \
+  "-- good.txt lesson2.txt lesson3.txt" "good.txt lesson2.txt --strict lesson3.txt" "nope.txt lesson2.txt lesson3.txt"; do
+  # shellcheck disable=SC2086
+  expect "extra operand: $arguments" 2 "natjoin: error: extra operand 'lesson3.txt'$try" -- $arguments
+  untouched "extra operand: $arguments" lesson2.txt
+  [ -e lesson3.txt ] && fail "extra operand: $arguments: the extra operand was created"
+done
+expect "extra operand after --" 2 "natjoin: error: extra operand '--strict'$try" -- good.txt lesson2.txt -- --strict
+untouched "extra operand after --" lesson2.txt
+
+# Swapped operands: INPUT an earlier output (its last table is the result),
+# OUTPUT a file that is not one. Refused, the file kept whole; a new file, an
+# empty one, an earlier output (whole, or its result alone), or standard
+# output is written as asked.
+"$natjoin" good.txt lesson.out || fail "swapped: the first run failed"
+printf 'join(A)\nA(x int)\n3\n' > lesson.txt
+cp lesson.txt lesson.kept
+expected_again=$'join(A)\n\nA(x int)\n2\n1\n\nresult(x int)\n1\n2\n\nresult(x int)\n1\n2\n'
+swapped_message="natjoin: error: the operands look swapped: INPUT 'lesson.out' ends in a table named 'result', as an \
+output of natjoin does, and OUTPUT 'lesson.txt' does not; it is left as it was. To replace it all the same, remove it \
+first, or leave OUTPUT out to write to standard output"
+for memory in "" "--memory=4K"; do
+  # shellcheck disable=SC2086
+  expect "swapped $memory" 1 "$swapped_message" -- $memory lesson.out lesson.txt
+  cmp -s lesson.txt lesson.kept || fail "swapped $memory: lesson.txt was changed"
+  ls -a | grep -q 'natjoin-' && fail "swapped $memory: temporary file left behind"
+  # A text of any other kind is kept as well: no empty line, lines of blanks.
+  printf 'notes\n  \nmore notes' > notes.txt
+  # shellcheck disable=SC2086
+  "$natjoin" $memory lesson.out notes.txt 2> /dev/null && fail "swapped $memory: notes.txt replaced"
+  [ "$(cat notes.txt)" = $'notes\n  \nmore notes' ] || fail "swapped $memory: notes.txt was changed"
+  for output in new.out empty.out again.out result_only.out; do
+    rm -f new.out && : > empty.out && cp lesson.out again.out
+    "$natjoin" --result-only good.txt result_only.out
+    # shellcheck disable=SC2086
+    expect "not swapped $memory $output" 0 "" -- $memory lesson.out $output
+    [ "$(cat $output; echo x)" = "${expected_again}x" ] || fail "not swapped $memory $output: wrong output"
+  done
+  # shellcheck disable=SC2086
+  expect "not swapped $memory, to stdout" 0 "" -- $memory lesson.out
+  [ "$(cat stdout.txt; echo x)" = "${expected_again}x" ] || fail "not swapped $memory, to stdout: wrong output"
+done
 
 cp good.txt same.txt
 expect same_file_for_input_and_output 0 "" -- same.txt same.txt

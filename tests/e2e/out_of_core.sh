@@ -45,9 +45,11 @@ NATJOIN_MEMORY= expect "NATJOIN_MEMORY empty, as if unset" 0 "" -- good.txt
 for dir in "$cases"/*/; do
   name=$(basename "$dir")
   cp "$dir/input.txt" input.txt
+  options=()
+  [ -f "$dir/options" ] && mapfile -t options < "$dir/options"
   for budget in 1 2K; do
     echo "keep me" > out.txt
-    "$natjoin" --memory "$budget" input.txt out.txt > stdout.txt 2> stderr.txt
+    "$natjoin" "${options[@]}" --memory "$budget" input.txt out.txt > stdout.txt 2> stderr.txt
     status=$?
     if [ -f "$dir/expected.txt" ]; then
       [ "$status" = 0 ] || fail "case $name, $budget: exit status $status"
@@ -113,16 +115,16 @@ done
 
 # An input that fits, whose join makes more pairs than the budget holds
 # (a million, at 32 bytes each, within 17 MiB less three times the input):
-# the run in memory starts over out of core, and shows its warnings once (an
-# extra operand and a row longer than its table).
+# the run in memory starts over out of core, and shows its warnings once (a
+# row longer than its table).
 awk 'BEGIN {
   print "join(A, B)"; print "A(a int)"; for (i = 0; i < 1000; i++) printf "%d\n", i; print "1,2"; print ""
   print "B(b int)"; for (i = 0; i < 1000; i++) printf "%d\n", 999 - i
 }' > over_budget.txt
-"$natjoin" over_budget.txt over_budget.out extra 2> over_budget.warnings || fail "over_budget: the run in memory failed"
-[ "$(grep -c warning over_budget.warnings)" = 2 ] || fail "over_budget: warnings '$(cat over_budget.warnings)'"
+"$natjoin" over_budget.txt over_budget.out 2> over_budget.warnings || fail "over_budget: the run in memory failed"
+[ "$(grep -c warning over_budget.warnings)" = 1 ] || fail "over_budget: warnings '$(cat over_budget.warnings)'"
 mv over_budget.out over_budget.expected
-"$natjoin" --memory 17M over_budget.txt over_budget.out extra 2> stderr.txt || fail "over_budget: exit status $?"
+"$natjoin" --memory 17M over_budget.txt over_budget.out 2> stderr.txt || fail "over_budget: exit status $?"
 cmp -s over_budget.expected over_budget.out || fail "over_budget: output differs"
 cmp -s over_budget.warnings stderr.txt || fail "over_budget: warnings differ: $(diff over_budget.warnings stderr.txt | head -5)"
 
@@ -136,23 +138,30 @@ awk 'BEGIN {
 # The progress line, on a terminal only (`script` makes one): a run of more
 # than two seconds (a budget of 4 KiB makes this one take three or so here;
 # one that ends sooner is not held to it) shows its stage, rewritten in
-# place and erased at the end; on a file, nothing.
-if command -v script > /dev/null; then
+# place and erased at the end; on a file, nothing. So does a run in memory,
+# made to last by a reader that waits three seconds before it reads (its
+# output is more than a pipe holds).
+awk 'BEGIN { print "join(A)"; print "A(a int)"; for (i = 0; i < 30000; i++) print i }' > in_memory.txt
+for command in "--memory 4K large.txt out.txt" "in_memory.txt" "--result-only in_memory.txt"; do
+  reader=""
+  case $command in *in_memory.txt) reader=" | { sleep 3; cat > /dev/null; }" ;; esac
   start=$(date +%s%N)
-  script -qec "'$natjoin' --memory 4K large.txt out.txt" /dev/null > terminal.txt 2>&1 < /dev/null
+  script -qec "'$natjoin' $command$reader" /dev/null > terminal.txt 2>&1 < /dev/null
   milliseconds=$((($(date +%s%N) - start) / 1000000))
   if [ "$milliseconds" -gt 2500 ]; then
-    grep -qaE $'\rnatjoin: (reading|partitioning|joining|merging) ' terminal.txt ||
-      fail "progress: no stage on the terminal: $(head -c 100 terminal.txt | od -c | head -3)"
+    grep -qaE $'\rnatjoin: (reading|parsing|partitioning|joining|merging|writing)' terminal.txt ||
+      fail "progress $command: no stage on the terminal: $(head -c 100 terminal.txt | od -c | head -3)"
   fi
   if [ -s terminal.txt ]; then
-    [ "$(tail -c 1 terminal.txt | od -An -c | tr -d ' ')" = '\r' ] || fail "progress: the line is not erased at the end"
-    [ -z "$(tr '\r' '\n' < terminal.txt | grep -av -e '^natjoin: [a-z][a-z ]* *[0-9]*% *$' -e '^ *$')" ] ||
-      fail "progress: other text on the terminal: $(head -c 100 terminal.txt)"
+    [ "$(tail -c 1 terminal.txt | od -An -c | tr -d ' ')" = '\r' ] ||
+      fail "progress $command: the line is not erased at the end"
+    [ -z "$(tr '\r' '\n' < terminal.txt | grep -av -e '^natjoin: [a-z][a-z ]*\( *[0-9]*%\)\? *$' -e '^ *$')" ] ||
+      fail "progress $command: other text on the terminal: $(head -c 100 terminal.txt)"
   fi
-  "$natjoin" --memory 4K large.txt out.txt 2> stderr.txt || fail "progress: exit status $?"
-  [ -s stderr.txt ] && fail "progress: shown on a file: $(head -c 100 stderr.txt)"
-fi
+  # shellcheck disable=SC2086
+  "$natjoin" $command > /dev/null 2> stderr.txt || fail "progress $command: exit status $?"
+  [ -s stderr.txt ] && fail "progress $command: shown on a file: $(head -c 100 stderr.txt)"
+done
 
 # A file system without unnamed temporary files: named ones, removed at once,
 # leave nothing behind.
@@ -191,6 +200,8 @@ if [ "$(id -u)" != 0 ] || command -v setpriv > /dev/null; then
   fi
   mkdir -m 777 shared && mkdir -m 555 shared/closed && cp many_to_one.txt shared/ && chmod 644 shared/many_to_one.txt
   echo "keep me" > shared/out.txt && chmod 666 shared/out.txt
+  # The user's own: another user's file is refused before the folder is tried.
+  [ "$(id -u)" = 0 ] && chown 65534:65534 shared/out.txt
   "${as_user[@]}" "$natjoin" --memory 1K --temp-dir shared/closed shared/many_to_one.txt shared/out.txt > stdout.txt 2> stderr.txt
   status=$?
   [ "$status" = 1 ] || fail "closed_temp_dir: exit status $status"

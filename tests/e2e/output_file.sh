@@ -73,11 +73,11 @@ if command -v setfacl > /dev/null && setfacl -m u:65534:--- good.txt 2> /dev/nul
   [ "$(stat -c %a private/plain.txt)" = 644 ] || fail "default_acl_replaced: mode $(stat -c %a private/plain.txt)"
   [ "$(getfacl -c private/plain.txt)" = "$(printf 'user::rw-\ngroup::r--\nother::r--')" ] ||
     fail "default_acl_replaced: ACL $(getfacl -c private/plain.txt | tr '\n' ' ')"
-  # A group that cannot be kept (the writer is not in it) gets none of the
+  # A group that cannot be kept (the writer, its owner, is not in it) gets none of the
   # old group's access, nor do the ACL's named entries (its mask is cleared).
   if command -v setpriv > /dev/null && [ "$(id -u)" = 0 ]; then
     mkdir team && chmod 777 team && chmod 755 "$work"
-    echo old > team/f.txt && chown 0:0 team/f.txt && chmod 640 team/f.txt && setfacl -m u:65534:rw,u:0:r team/f.txt
+    echo old > team/f.txt && chown 65534:0 team/f.txt && chmod 640 team/f.txt && setfacl -m u:65534:rw,u:0:r team/f.txt
     setpriv --reuid=65534 --regid=65534 --clear-groups "$natjoin" good.txt team/f.txt || fail "group_not_kept: exit status $?"
     holds group_not_kept team/f.txt "$expected_good"
     [ "$(stat -c %a team/f.txt)" = 600 ] || fail "group_not_kept: mode $(stat -c %a team/f.txt)"

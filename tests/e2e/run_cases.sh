@@ -4,7 +4,8 @@
 # expected_error.txt and expected_status (stderr and the exit status; the
 # output file must then be left exactly as it was). A case with expected.txt
 # may hold expected_warnings.txt, the whole of stderr; without it, stderr
-# must be empty.
+# must be empty. A case may hold `options`: options, one per line, given
+# before the paths.
 # usage: run_cases.sh NATJOIN CASES
 cases=$(realpath "$2")
 source "$(dirname "$(realpath "$0")")/common.sh" "$1"
@@ -16,7 +17,9 @@ for dir in "$cases"/*/; do
   rm -rf "$work/run" && mkdir "$work/run"
   cp "$dir/input.txt" "$work/run/input.txt"
   printf 'previous content\n' > "$work/run/output.txt"
-  (cd "$work/run" && "$natjoin" input.txt output.txt > stdout.txt 2> stderr.txt; echo $? > status)
+  options=()
+  [ -f "$dir/options" ] && mapfile -t options < "$dir/options"
+  (cd "$work/run" && "$natjoin" "${options[@]}" input.txt output.txt > stdout.txt 2> stderr.txt; echo $? > status)
   status=$(cat "$work/run/status")
   problem=""
   if [ -f "$dir/expected.txt" ]; then

@@ -94,12 +94,27 @@ if [ "$(id -u)" = 0 ] && command -v setpriv > /dev/null; then
   echo old > owned.txt && chown 65534:65534 owned.txt && chmod 640 owned.txt
   succeeds owner_kept "$natjoin" good.txt owned.txt; holds owner_kept owned.txt "$expected_good"
   [ "$(stat -c %u:%g:%a owned.txt)" = 65534:65534:640 ] || fail "owner_kept: $(stat -c %u:%g:%a owned.txt)"
-  # A member of the file's group, not its owner, keeps the group.
+  # A group that is not the writer's first one is kept when the writer is in it.
   mkdir team && chmod 777 team && chmod 755 "$work"
+  echo old > team/mine.txt && chown 65534:100 team/mine.txt && chmod 664 team/mine.txt
+  setpriv --reuid=65534 --regid=65534 --groups=100 "$natjoin" good.txt team/mine.txt
+  holds group_kept team/mine.txt "$expected_good"
+  [ "$(stat -c %u:%g:%a team/mine.txt)" = 65534:100:664 ] || fail "group_kept: $(stat -c %u:%g:%a team/mine.txt)"
+  # In a shared folder, another user's file that the writer may write: its
+  # replacement would be the writer's, to chmod. Refused, the file whole and
+  # the shell's redirection suggested, which writes it in place, owner kept.
   echo old > team/shared.txt && chown 0:100 team/shared.txt && chmod 664 team/shared.txt
-  setpriv --reuid=65534 --regid=65534 --groups=100 "$natjoin" good.txt team/shared.txt
-  holds group_kept team/shared.txt "$expected_good"
-  [ "$(stat -c %g:%a team/shared.txt)" = 100:664 ] || fail "group_kept: $(stat -c %g:%a team/shared.txt)"
+  setpriv --reuid=65534 --regid=65534 --groups=100 "$natjoin" good.txt team/shared.txt 2> stderr.txt
+  [ $? = 1 ] || fail "owner_not_kept: exit status"
+  holds owner_not_kept team/shared.txt $'old\n'
+  holds owner_not_kept stderr.txt "natjoin: error: cannot replace output file 'team/shared.txt': it belongs to \
+another user, and the file put in its place would belong to you; to write it in place, keeping its owner, use a shell \
+redirection: natjoin INPUT > 'team/shared.txt'"$'\n'
+  clean owner_not_kept team
+  setpriv --reuid=65534 --regid=65534 --groups=100 sh -c '"$1" good.txt > team/shared.txt' sh "$natjoin" ||
+    fail "owner_not_kept: the redirection failed"
+  holds owner_not_kept team/shared.txt "$expected_good"
+  [ "$(stat -c %u:%g:%a team/shared.txt)" = 0:100:664 ] || fail "owner_not_kept: $(stat -c %u:%g:%a team/shared.txt)"
 fi
 
 # ---- A reader that stops early: status 141, as if SIGPIPE ended natjoin,

@@ -81,7 +81,8 @@ TEST_P(Differential, EndToEndCasesGiveTheirExpectedBytes) {
   int cases = 0;
   for (const auto& entry : std::filesystem::directory_iterator(NATJOIN_E2E_CASES)) {
     const std::filesystem::path expected = entry.path() / "expected.txt";
-    if (!std::filesystem::exists(expected)) continue;  // a case of an error
+    if (!std::filesystem::exists(expected)) continue;                 // a case of an error
+    if (std::filesystem::exists(entry.path() / "options")) continue;  // not the whole output
     ++cases;
     EXPECT_EQ(engine_output(file_text(entry.path() / "input.txt"), "input.txt"), file_text(expected))
         << entry.path().filename();

@@ -42,7 +42,8 @@ TEST(RoundTrip, EchoOfEveryEndToEndCaseReadsBackAsItself) {
   int cases = 0;
   for (const auto& entry : std::filesystem::directory_iterator(NATJOIN_E2E_CASES)) {
     const std::filesystem::path expected = entry.path() / "expected.txt";
-    if (!std::filesystem::exists(expected)) continue;  // a case of an error
+    if (!std::filesystem::exists(expected)) continue;                 // a case of an error
+    if (std::filesystem::exists(entry.path() / "options")) continue;  // not the whole output
     ++cases;
     if (has_a_row_that_does_not_read_back(file_text(entry.path() / "input.txt"))) continue;
     expect_reads_back_as_itself(echo_section(file_text(expected)), entry.path().filename().string());
