@@ -3,7 +3,9 @@
  * files (NATJOIN_SHIM_NO_TMPFILE), one that refuses chmod
  * (NATJOIN_SHIM_REFUSE_CHMOD), one slow to rename (NATJOIN_SHIM_RENAME_DELAY,
  * in seconds); and to log the calls that make the output durable, in order,
- * to the file NATJOIN_SHIM_LOG. */
+ * to the file NATJOIN_SHIM_LOG. Loaded by the out-of-core tests, it also
+ * plays a long run in a short one: with NATJOIN_SHIM_CLOCK_SPEED=N, the
+ * monotonic clock runs N times as fast from the moment it is loaded. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -13,6 +15,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 static void log_call(const char* what) {
@@ -76,4 +79,28 @@ int renameat(int from_dir, const char* from, int to_dir, const char* to) {
   int (*next)(int, const char*, int, const char*) =
       (int (*)(int, const char*, int, const char*))dlsym(RTLD_NEXT, "renameat");
   return next(from_dir, from, to_dir, to);
+}
+
+typedef int (*clock_gettime_fn)(clockid_t, struct timespec*);
+static clock_gettime_fn next_clock_gettime;
+static long long clock_speed, clock_start;  /* nanoseconds of the real clock at load */
+
+__attribute__((constructor)) static void start_clock(void) {
+  next_clock_gettime = (clock_gettime_fn)dlsym(RTLD_NEXT, "clock_gettime");
+  const char* speed = getenv("NATJOIN_SHIM_CLOCK_SPEED");
+  struct timespec now;
+  if (speed == NULL || next_clock_gettime(CLOCK_MONOTONIC, &now) != 0) return;
+  clock_start = now.tv_sec * 1000000000LL + now.tv_nsec;
+  clock_speed = atoll(speed);
+}
+
+int clock_gettime(clockid_t clock, struct timespec* now) {
+  if (next_clock_gettime == NULL) next_clock_gettime = (clock_gettime_fn)dlsym(RTLD_NEXT, "clock_gettime");
+  const int result = next_clock_gettime(clock, now);
+  if (result != 0 || clock != CLOCK_MONOTONIC || clock_speed <= 1) return result;
+  const long long real = now->tv_sec * 1000000000LL + now->tv_nsec;
+  const long long played = clock_start + (real - clock_start) * clock_speed;
+  now->tv_sec = played / 1000000000LL;
+  now->tv_nsec = played % 1000000000LL;
+  return 0;
 }
