@@ -509,9 +509,12 @@ Partitions partition(const SpilledRelation& relation, size_t side, const JoinPla
   Partitions parts{std::make_unique<SpillFile>(folder), std::vector<std::vector<Span>>(count)};
   const size_t chunk = static_cast<size_t>(std::clamp<uint64_t>(sizes.chunk_total / count, 4096, kLargestBuffer));
   std::vector<std::string> buffers(count);
+  auto write = [&](size_t k, std::string_view bytes) {
+    parts.spans[k].push_back(Span{parts.file->size(), bytes.size()});
+    parts.file->append(bytes);
+  };
   auto flush = [&](size_t k) {
-    parts.spans[k].push_back(Span{parts.file->size(), buffers[k].size()});
-    parts.file->append(buffers[k]);
+    write(k, buffers[k]);
     buffers[k].clear();
   };
   RecordReader reader(*relation.file, {Span{0, relation.file->size()}}, RecordShape{1, relation.columns.size()},
@@ -520,8 +523,15 @@ Partitions partition(const SpilledRelation& relation, size_t side, const JoinPla
   uint64_t done = 0;
   while (reader.next(record)) {
     const size_t k = plan.partition_of(side, record);
-    buffers[k].append(record.bytes);
-    if (buffers[k].size() >= chunk) flush(k);
+    if (record.bytes.size() >= chunk) {
+      // Straight to the file: a buffer that took it would keep its size for
+      // the rest of the run, and every partition's buffer may take one.
+      if (!buffers[k].empty()) flush(k);
+      write(k, record.bytes);
+    } else {
+      buffers[k].append(record.bytes);
+      if (buffers[k].size() >= chunk) flush(k);
+    }
     progress.show("partitioning", ++done, relation.rows);
   }
   for (size_t k = 0; k < count; ++k)

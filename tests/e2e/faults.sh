@@ -200,6 +200,15 @@ echo "keep me" > product_out.txt
 [ "$(cat status)" = 1 ] || fail "out_of_memory: exit status $(cat status)"
 [ "$(cat stderr.txt)" = "natjoin: error: out of memory" ] || fail "out_of_memory: stderr '$(cat stderr.txt)'"
 untouched out_of_memory product_out.txt
+# By default the budget is half of what that limit leaves: under 100 MB, a
+# product of 2,000 x 1,500 rows, which a run in memory could not hold, goes
+# out of core (on two threads: each thread's stack counts against the limit).
+pairs_of "" 2000:1500 > limited.txt
+"$natjoin" limited.txt limited.expected
+(ulimit -v 100000; ulimit -c 0; NATJOIN_THREADS=2 "$natjoin" limited.txt limited.out > stdout.txt 2> stderr.txt; echo $? > status)
+[ "$(cat status)" = 0 ] || fail "address_space_budget: exit status $(cat status), $(cat stderr.txt)"
+cmp -s limited.expected limited.out || fail "address_space_budget: output differs"
+rm -f limited.*
 fi
 
 # A join too large to number its pairs is refused at once: products and hash

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Runs too large for their memory budget: the end-to-end cases and generated
-# inputs joined out of core must give the bytes that a run in memory gives;
+# inputs joined out of core must give the bytes and warnings that a run in
+# memory gives, within the budget's memory; the progress line on a terminal;
 # a bad --memory or NATJOIN_MEMORY is a usage error; a temporary folder that
 # is missing, closed or full is an error that names it; a signal while the
 # result is written leaves the old output whole and nothing in the temporary folder, on
 # a file system with unnamed temporary files or without.
 # usage: out_of_core.sh NATJOIN CASES [SHIM]: SHIM, the library of
-# output_file.sh, plays a file system without unnamed temporary files.
+# output_file.sh, plays a file system without unnamed temporary files, and
+# a long run with a fast clock.
 cases=$(realpath "$2")
 shim=$([ -n "${3:-}" ] && realpath "$3")
 source "$(dirname "$(realpath "$0")")/common.sh" "$1"
@@ -24,7 +26,7 @@ untouched() {
 # Bad sizes, from the option or the environment; the option wins over the
 # environment.
 hint="expected a number of bytes, with a suffix K, M, G or T if you like, such as 512M"
-for size in "" abc 0 0K 12X -5 1.5G 2KB K 18446744073709551616 17179869184T; do
+for size in "" abc 0 0K 12X -5 1.5G 2KB K 18446744073709551616 99999999999999999999 17179869184T; do
   expect "memory '$size'" 2 "natjoin: error: invalid memory size '$size': $hint$try" -- --memory "$size" good.txt
   expect "memory='$size'" 2 "natjoin: error: invalid memory size '$size': $hint$try" -- "--memory=$size" good.txt
 done
@@ -73,7 +75,8 @@ done
 # numbers that are equivalent but other text, such as 7 and 07, on the key
 # and off it), one hot key of a thousand rows on each side, a product, three
 # tables, and a key of every kind of value (negative, quoted, of more digits
-# than a machine word holds), which the partitions cut into ranges.
+# than a machine word holds), which the partitions cut into ranges; and
+# result rows longer than the buffers that read them back from disk.
 awk 'BEGIN {
   print "join(Emp, Dept)"; print ""; print "Emp(id int, name char(10), dept int)"
   for (i = 0; i < 40000; i++) printf "%d,'"'"'n%d'"'"',%s%d\n", (i * 7919) % 3000, i % 50, (i % 7 ? "" : "0"), i % 300
@@ -100,18 +103,46 @@ awk 'BEGIN {
   print "join(L, R)"; print "L(k int, v int)"; for (i = 0; i < 20000; i++) printf "%s%d,%d\n", kinds[i % 10 + 1], i % 613, i
   print ""; print "R(k int, w int)"; for (i = 0; i < 3000; i++) printf "%s%d,%d\n", kinds[i % 10 + 1], i % 613, -i
 }' > mixed_key.txt
-for input in many_to_one hot_key product three_tables mixed_key; do
+awk 'BEGIN {
+  print "join(L, R)"; print "L(a int, k int, v char(9))"; for (v = "v"; length(v) < 9000; ) v = v v
+  for (i = 0; i < 100; i++) printf "%d,%d,'"'"'%s'"'"'\n", (i * 37) % 100, i % 40, substr(v, 1, (i * 997) % 9000 + 1)
+  print ""; print "R(k int, w int)"; for (i = 0; i < 200; i++) printf "%d,%d\n", i % 40, i
+}' > long_rows.txt
+# A run that makes no progress fails here rather than hangs.
+for input in many_to_one hot_key product three_tables mixed_key long_rows; do
   "$natjoin" "$input.txt" "$input.expected" 2> /dev/null || fail "$input: the run in memory failed"
   for budget in 3K 64K 1M; do
-    "$natjoin" --memory "$budget" "$input.txt" "$input.out" 2> /dev/null || fail "$input, $budget: exit status $?"
+    timeout 30 "$natjoin" --memory "$budget" "$input.txt" "$input.out" 2> /dev/null || fail "$input, $budget: exit status $?"
     cmp -s "$input.expected" "$input.out" || fail "$input, $budget: output differs"
-    NATJOIN_MEMORY=$budget "$natjoin" - < "$input.txt" > "$input.out" 2> /dev/null || fail "$input, $budget, stdin: exit status $?"
+    NATJOIN_MEMORY=$budget timeout 30 "$natjoin" - < "$input.txt" > "$input.out" 2> /dev/null ||
+      fail "$input, $budget, stdin: exit status $?"
     cmp -s "$input.expected" "$input.out" || fail "$input, $budget, stdin: output differs"
-    cat "$input.txt" | "$natjoin" --memory "$budget" - "$input.out" 2> /dev/null || fail "$input, $budget, pipe: exit status $?"
+    cat "$input.txt" | timeout 30 "$natjoin" --memory "$budget" - "$input.out" 2> /dev/null ||
+      fail "$input, $budget, pipe: exit status $?"
     cmp -s "$input.expected" "$input.out" || fail "$input, $budget, pipe: output differs"
   done
 done
 [ -z "$(ls -A tmp)" ] || fail "generated inputs: left in the temporary folder: $(ls -A tmp)"
+
+# A table without the result's first column joins every partition whole
+# only when its bytes fit a block, and no buffer keeps the size of a long
+# row: 400 rows of 100 KB, under a budget of 4 MiB, peak within the budget
+# and the fixed overhead of about 14 MiB (not under the sanitizers, whose
+# memory is their own; the process that measures adds its own size, some
+# 10 MiB, before natjoin starts).
+if [ -z "${NATJOIN_SANITIZED:-}" ] && command -v python3 > /dev/null; then
+  awk 'BEGIN { print "join(L, R)"; print "L(a int, k int)"; for (i = 0; i < 1000; i++) printf "%d,%d\n", i, i < 10 ? i : -i
+    print ""; print "R(k int, v char(9))"; for (v = "v"; length(v) < 100000; ) v = v v
+    for (i = 0; i < 400; i++) printf "%d,'"'"'%s'"'"'\n", i, substr(v, 1, 100000) }' > long_right.txt
+  peak=$(python3 -c 'import os, sys
+pid = os.fork()
+if pid == 0: os.execv(sys.argv[1], sys.argv[1:])
+_, status, usage = os.wait4(pid, 0)
+print(usage.ru_maxrss if status == 0 else -1)' "$natjoin" --memory 4M long_right.txt long_right.out)
+  [ "$peak" -gt 0 ] && [ "$peak" -le $(((4 + 14) * 1024)) ] || fail "long_right: peak $peak KiB, over 4 MiB and 14"
+  [ "$(tail -n 1 long_right.out | head -c 8)" = "9,9,'vvv" ] || fail "long_right: the last row is wrong"
+  rm -f long_right.*
+fi
 
 # An input that fits, whose join makes more pairs than the budget holds
 # (a million, at 32 bytes each, within 17 MiB less three times the input):
@@ -127,6 +158,20 @@ mv over_budget.out over_budget.expected
 "$natjoin" --memory 17M over_budget.txt over_budget.out 2> stderr.txt || fail "over_budget: exit status $?"
 cmp -s over_budget.expected over_budget.out || fail "over_budget: output differs"
 cmp -s over_budget.warnings stderr.txt || fail "over_budget: warnings differ: $(diff over_budget.warnings stderr.txt | head -5)"
+
+# Slips in a table that spans four windows of 4 KiB: out of core, each
+# warning names its own line, and a column's unquoted text (in the first
+# window and the third) is warned about once, as in memory.
+awk 'BEGIN { print "join(T)"; print "T(name char(8), n int)"
+  for (i = 0; i < 1500; i++)
+    if (i == 100 || i == 1200) printf "Bob%d,%d\n", i, i
+    else if (i == 1000) printf "'"'"'x'"'"',%d,9\n", i
+    else printf "'"'"'n%d'"'"',%d\n", i % 50, i }' > windows.txt
+"$natjoin" windows.txt windows.expected 2> windows.warnings || fail "windows: the run in memory failed"
+[ "$(grep -c warning windows.warnings)" = 2 ] || fail "windows: warnings '$(cat windows.warnings)'"
+"$natjoin" --memory 4K windows.txt windows.out 2> stderr.txt || fail "windows: exit status $?"
+cmp -s windows.expected windows.out || fail "windows: output differs"
+cmp -s windows.warnings stderr.txt || fail "windows: warnings differ: $(diff windows.warnings stderr.txt | head -5)"
 
 # A large input, for runs of seconds.
 awk 'BEGIN {
@@ -162,6 +207,29 @@ for command in "--memory 4K large.txt out.txt" "in_memory.txt" "--result-only in
   "$natjoin" $command > /dev/null 2> stderr.txt || fail "progress $command: exit status $?"
   [ -s stderr.txt ] && fail "progress $command: shown on a file: $(head -c 100 stderr.txt)"
 done
+if command -v script > /dev/null; then
+  # A run that ends within two seconds shows nothing (one that takes longer
+  # here, under load, is not held to it).
+  start=$(date +%s%N)
+  script -qec "'$natjoin' --memory 3K many_to_one.txt out.txt" /dev/null > terminal.txt 2>&1 < /dev/null
+  milliseconds=$((($(date +%s%N) - start) / 1000000))
+  if [ "$milliseconds" -lt 1500 ]; then
+    [ -s terminal.txt ] && fail "progress: shown on a run of ${milliseconds} ms: $(head -c 100 terminal.txt | od -c | head -3)"
+  fi
+  # Each line as the terminal shows it, a line rewritten over the one before
+  # it, is a stage and how far it is, or blank: a shorter line erases the
+  # end of a longer one. The shim's fast clock plays a long run, through
+  # every stage, in a fraction of a second.
+  if [ -n "$shim" ]; then
+    script -qec "LD_PRELOAD='$shim' NATJOIN_SHIM_CLOCK_SPEED=1000 '$natjoin' --memory 3K many_to_one.txt out.txt" \
+      /dev/null > terminal.txt 2>&1 < /dev/null
+    grep -qa partitioning terminal.txt && grep -qa joining terminal.txt ||
+      fail "progress, fast clock: stages missing: $(head -c 100 terminal.txt | od -c | head -3)"
+    garbled=$(awk 'BEGIN { RS = "\r" } NR > 1 { screen = $0 substr(screen, length($0) + 1)
+      if (screen !~ /^natjoin: [a-z][a-z ]*[a-z]( +[0-9]+%)? *$/ && screen !~ /^ *$/) { print screen; exit } }' terminal.txt)
+    [ -z "$garbled" ] || fail "progress, fast clock: the terminal shows '$garbled'"
+  fi
+fi
 
 # A file system without unnamed temporary files: named ones, removed at once,
 # leave nothing behind.

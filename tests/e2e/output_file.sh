@@ -108,11 +108,18 @@ else
   skipped "chmod and durability cases: no shim"
 fi
 
-# ---- The set-user-ID and set-group-ID bits were given to the old content:
-# the new one drops them, as a write through a redirection would.
+# ---- The set-user-ID and set-group-ID bits and file capabilities were
+# given to the old content: the new one drops them, as a write through a
+# redirection would.
 echo old > setuid.txt && chmod 6755 setuid.txt
 "$natjoin" good.txt setuid.txt || fail "setuid_dropped: exit status $?"
 [ "$(stat -c %a setuid.txt)" = 755 ] || fail "setuid_dropped: mode $(stat -c %a setuid.txt)"
+# Capabilities, where setcap may set them.
+if command -v setcap > /dev/null && echo old > capable.txt && setcap cap_net_raw+ep capable.txt 2> /dev/null; then
+  "$natjoin" good.txt capable.txt || fail "capabilities_dropped: exit status $?"
+  holds capabilities_dropped capable.txt "$expected_good"
+  [ -z "$(getcap capable.txt)" ] || fail "capabilities_dropped: $(getcap capable.txt)"
+fi
 
 # ---- Signals remove only what natjoin made: run A follows a dangling link
 # and makes its target; run B puts a whole file there; SIGINT to A must
@@ -160,12 +167,19 @@ if [ -n "$shim" ]; then
   wait "$slow" || fail "slow_rename: exit status $?, $(head -c 300 slow.err)"
   cmp -s slow/out.txt big.expected || fail "slow_rename: wrong output"
   # Files of the user's own that look like temporary files stay: an older
-  # run's name, and the output itself.
-  mkdir own && echo precious > own/natjoin-20250101 && echo old > own/.natjoin-temporary-report01
+  # run's name, names longer than a temporary file's, and the output itself;
+  # and so does a file of another user's named as a temporary file.
+  mkdir own && echo old > own/.natjoin-temporary-report01
+  kept=(natjoin-20250101 .natjoin-temporary-notes2024 .natjoin-temporary-notes-2024)
+  for name in "${kept[@]}"; do echo precious > "own/$name"; done
+  if [ "$(id -u)" = 0 ]; then
+    echo precious > own/.natjoin-temporary-Theirs01 && chown 65534:65534 own/.natjoin-temporary-Theirs01
+    kept+=(.natjoin-temporary-Theirs01)
+  fi
   sleep 1.2
   "${shimmed[@]}" NATJOIN_SHIM_NO_TMPFILE=1 "$natjoin" good.txt own/.natjoin-temporary-report01 ||
     fail "own_files: exit status $?"
-  holds own_files own/natjoin-20250101 $'precious\n'
+  for name in "${kept[@]}"; do holds "own_files $name" "own/$name" $'precious\n'; done
   holds own_files own/.natjoin-temporary-report01 "$expected_good"
 else
   skipped "named temporary file cases: no shim"

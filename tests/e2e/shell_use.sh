@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # natjoin as a shell user runs it: standard streams, "-" and open descriptors
-# written in place; options and operands; output through links, to odd and
-# long names, with owners kept; a reader that stops early; signals during a
-# slow write. Every case checks the files around it as well as the status.
+# written in place (a socket too), or refused when open only for reading;
+# options and operands; output through links, to odd and long names, with
+# owners kept; a reader that stops early; signals during a slow write.
+# Every case checks the files around it as well as the status.
 # usage: shell_use.sh NATJOIN
 source "$(dirname "$(realpath "$0")")/common.sh" "$1"
 
@@ -33,6 +34,29 @@ holds append_to_stderr log "header"$'\n'"${expected_good}"
 "$natjoin" good.txt /dev/fd/7 2> stderr.txt
 [ $? = 1 ] || fail "closed_descriptor: exit status"
 holds closed_descriptor stderr.txt $'natjoin: error: cannot open output file \'/dev/fd/7\': Bad file descriptor\n'
+# Each name of standard output means that descriptor, not the file behind
+# it: one open only for reading is refused, the file left as it was, and a
+# socket (which no path opens) is written.
+for path in - /dev/stdout /dev/fd/1 /proc/self/fd/1; do
+  echo "keep me" > read_only.txt
+  "$natjoin" good.txt "$path" 1< read_only.txt 2> stderr.txt
+  [ $? = 1 ] || fail "read_only_stdout $path: exit status"
+  named="'$path'"
+  [ "$path" = - ] && named="standard output"
+  grep -qF "$named" stderr.txt || fail "read_only_stdout $path: stderr '$(cat stderr.txt)'"
+  holds "read_only_stdout $path" read_only.txt $'keep me\n'
+done
+if command -v python3 > /dev/null; then
+  for path in - /dev/stdout /dev/fd/1 /proc/self/fd/1; do
+    python3 -c 'import socket, subprocess, sys
+ours, theirs = socket.socketpair()
+run = subprocess.Popen(sys.argv[1:], stdout=theirs)
+theirs.close()
+sys.stdout.buffer.write(b"".join(iter(lambda: ours.recv(65536), b"")))
+sys.exit(run.wait())' "$natjoin" good.txt "$path" > socket.out 2> stderr.txt || fail "socket_stdout $path: exit status $?, $(cat stderr.txt)"
+    holds "socket_stdout $path" socket.out "$expected_good"
+  done
+fi
 
 # ---- "-": standard input as INPUT; "./-" is a file named "-"; options
 # come before "--", and an unknown one creates nothing.
@@ -149,10 +173,14 @@ for signal in INT TERM HUP KILL; do
   signal_case "signal_$signal" "$signal" sig.out
   holds "signal_$signal" sig.out $'keep me\n'
 done
+# The file made to follow a link goes as well, whatever the signal: the
+# last real-time one too.
 ln -s sig_made.txt sig_link
-signal_case signal_through_dangling_link TERM sig_link
-[ -e sig_made.txt ] && fail "signal_through_dangling_link: left sig_made.txt behind"
-[ -L sig_link ] || fail "signal_through_dangling_link: the link was replaced"
+for signal in TERM RTMAX; do
+  signal_case "signal_through_dangling_link $signal" "$signal" sig_link
+  [ -e sig_made.txt ] && fail "signal_through_dangling_link $signal: left sig_made.txt behind"
+  [ -L sig_link ] || fail "signal_through_dangling_link $signal: the link was replaced"
+done
 
 # Signals that the caller set aside stay set aside: a background job of a
 # script ignores SIGINT, and nohup SIGHUP. The run goes on to its end.

@@ -3,9 +3,13 @@
  * files (NATJOIN_SHIM_NO_TMPFILE), one that refuses chmod
  * (NATJOIN_SHIM_REFUSE_CHMOD), one slow to rename (NATJOIN_SHIM_RENAME_DELAY,
  * in seconds); and to log the calls that make the output durable, in order,
- * to the file NATJOIN_SHIM_LOG. */
+ * to the file NATJOIN_SHIM_LOG. Loaded by the out-of-core tests, it also
+ * plays a long run in a short one: with NATJOIN_SHIM_CLOCK_SPEED=N, the
+ * monotonic clock runs N times as fast from the moment it is loaded, and
+ * so do timed waits on a condition variable that count by it. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
+#include <pthread.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdarg.h>
@@ -13,6 +17,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 static void log_call(const char* what) {
@@ -76,4 +81,42 @@ int renameat(int from_dir, const char* from, int to_dir, const char* to) {
   int (*next)(int, const char*, int, const char*) =
       (int (*)(int, const char*, int, const char*))dlsym(RTLD_NEXT, "renameat");
   return next(from_dir, from, to_dir, to);
+}
+
+typedef int (*clock_gettime_fn)(clockid_t, struct timespec*);
+static clock_gettime_fn next_clock_gettime;
+static long long clock_speed, clock_start;  /* nanoseconds of the real clock at load */
+
+__attribute__((constructor)) static void start_clock(void) {
+  next_clock_gettime = (clock_gettime_fn)dlsym(RTLD_NEXT, "clock_gettime");
+  const char* speed = getenv("NATJOIN_SHIM_CLOCK_SPEED");
+  struct timespec now;
+  if (speed == NULL || next_clock_gettime(CLOCK_MONOTONIC, &now) != 0) return;
+  clock_start = now.tv_sec * 1000000000LL + now.tv_nsec;
+  clock_speed = atoll(speed);
+}
+
+int clock_gettime(clockid_t clock, struct timespec* now) {
+  if (next_clock_gettime == NULL) next_clock_gettime = (clock_gettime_fn)dlsym(RTLD_NEXT, "clock_gettime");
+  const int result = next_clock_gettime(clock, now);
+  if (result != 0 || clock != CLOCK_MONOTONIC || clock_speed <= 1) return result;
+  const long long real = now->tv_sec * 1000000000LL + now->tv_nsec;
+  const long long played = clock_start + (real - clock_start) * clock_speed;
+  now->tv_sec = played / 1000000000LL;
+  now->tv_nsec = played % 1000000000LL;
+  return 0;
+}
+
+/* A wait until a time of the played clock ends when the real clock gets
+ * there at the played speed. */
+int pthread_cond_clockwait(pthread_cond_t* cond, pthread_mutex_t* mutex, clockid_t clock,
+                           const struct timespec* deadline) {
+  typedef int (*clockwait_fn)(pthread_cond_t*, pthread_mutex_t*, clockid_t, const struct timespec*);
+  static clockwait_fn next;
+  if (next == NULL) next = (clockwait_fn)dlsym(RTLD_NEXT, "pthread_cond_clockwait");
+  if (clock != CLOCK_MONOTONIC || clock_speed <= 1) return next(cond, mutex, clock, deadline);
+  const long long played = deadline->tv_sec * 1000000000LL + deadline->tv_nsec;
+  const long long real = clock_start + (played - clock_start) / clock_speed;
+  const struct timespec real_deadline = {real / 1000000000LL, real % 1000000000LL};
+  return next(cond, mutex, clock, &real_deadline);
 }
