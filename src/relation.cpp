@@ -27,18 +27,21 @@ void find_row_slips(std::string_view line, size_t row, const std::vector<size_t>
   if (column_at.empty()) return;                      // a table without columns takes rows of anything
   std::vector<std::pair<size_t, size_t>> cut_quotes;  // the first and last position of each
   size_t position = 0, opened_at = 0;
-  std::string_view opened;
+  std::string_view opened, never_closed;  // never_closed: the first value that opens a quote no value closes
   for_each_value(line, [&](std::string_view value) {
     if (!opened.empty() && closes_a_quote(value)) {
       slips.add_split_quote(row, line, opened, value);
       cut_quotes.emplace_back(opened_at, position);
       opened = {};
     } else if (opens_a_quote(value)) {
+      if (never_closed.empty()) never_closed = opened;
       opened = value;
       opened_at = position;
     }
     ++position;
   });
+  if (never_closed.empty()) never_closed = opened;
+  if (!never_closed.empty()) slips.add_open_quote(row, line, never_closed);
   position = 0;
   size_t next_cut = 0;
   for_each_value(line, [&](std::string_view value) {

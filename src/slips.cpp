@@ -117,6 +117,12 @@ void SlipCheck::join_line(const Join_kifejezes& expression) {
 void SlipCheck::schema_line(std::string_view line, const Sema& schema) {
   const Place place = reader_.place();
   auto [first, fresh] = first_table_line_.emplace(schema.name, place.number);
+  if (fresh && joined_.count(schema.name) > 0) {
+    JoinedTable& joined = joined_tables_[schema.name];
+    joined.line_number = place.number;
+    joined.line = std::string(line);
+    for (const Attributum* column : schema.attributes) joined.columns.push_back(column->name);
+  }
   if (!fresh && joined_.count(schema.name) > 0) {
     warn(Slip::repeated_table, place,
          "a table named " + quoted_excerpt(schema.name) + " was already given on line " +
@@ -200,6 +206,7 @@ void SlipCheck::check_row_line(std::string_view line, InputTable& table) {
 }
 
 void SlipCheck::tables_done() {
+  check_column_names();
   std::unordered_set<std::string_view> warned;
   // Tables in input order, the first of each loose key: what a name that no
   // table bears most likely means.
@@ -241,6 +248,92 @@ void SlipCheck::tables_done() {
   }
 }
 
+namespace {
+
+// True when two names differ in their digits alone, as numbered columns
+// (a1, a2) that are meant to differ do.
+bool differ_in_digits_only(std::string_view a, std::string_view b) {
+  auto letters = [](std::string_view name) {
+    std::string kept;
+    for (char c : name)
+      if (c < '0' || c > '9') kept += c;
+    return kept;
+  };
+  return letters(a) == letters(b);
+}
+
+}  // namespace
+
+void SlipCheck::check_column_names() {
+  // The tables in join order, each join name that a table bears.
+  std::vector<const std::pair<const std::string, JoinedTable>*> order;
+  for (const std::string& name : join_names_)
+    if (auto found = joined_tables_.find(name); found != joined_tables_.end()) order.push_back(&*found);
+  if (order.size() < 2) return;
+  // The right side of each join, nested to the right: the columns of the
+  // tables after the left one, each with the table that holds it first.
+  std::unordered_map<std::string_view, const std::pair<const std::string, JoinedTable>*> right;
+  for (const std::string& column : order.back()->second.columns) right.emplace(column, order.back());
+  // Comparing every pair of names is bounded: names alike but for case by a
+  // hash, and edits only between a few short names.
+  constexpr size_t kMostPairs = 4096, kLongestName = 64;
+  for (size_t i = order.size() - 1; i-- > 0;) {
+    const auto& left = *order[i];
+    const bool shared = std::any_of(left.second.columns.begin(), left.second.columns.end(),
+                                    [&](const std::string& column) { return right.count(column) > 0; });
+    if (!shared && !left.second.columns.empty() && !right.empty()) {
+      std::unordered_map<std::string, std::string_view> by_loose_key;
+      for (const auto& column : right) by_loose_key.emplace(loose_key(column.first), column.first);
+      std::string_view near, other;
+      bool in_case = false;
+      for (const std::string& column : left.second.columns) {
+        if (auto alike = by_loose_key.find(loose_key(column)); alike != by_loose_key.end()) {
+          near = column, other = alike->second, in_case = true;
+          break;
+        }
+      }
+      if (near.empty() && left.second.columns.size() * right.size() <= kMostPairs) {
+        for (const std::string& column : left.second.columns) {
+          const size_t most = column.size() >= 5 ? 2 : column.size() >= 3 ? 1 : 0;
+          if (most == 0 || column.size() > kLongestName) continue;
+          for (const auto& candidate : right) {
+            if (candidate.first.size() > kLongestName || differ_in_digits_only(column, candidate.first)) continue;
+            if (edit_distance(column, candidate.first, most) <= most) {
+              near = column, other = candidate.first;
+              break;
+            }
+          }
+          if (!near.empty()) break;
+        }
+      }
+      if (!near.empty()) warn_near_miss(left, near, *right.at(other), other, in_case);
+    }
+    for (const std::string& column : left.second.columns) right.emplace(column, &left);
+  }
+}
+
+void SlipCheck::warn_near_miss(const std::pair<const std::string, JoinedTable>& one, std::string_view one_column,
+                               const std::pair<const std::string, JoinedTable>& other, std::string_view other_column,
+                               bool in_case) {
+  // At the later of the two schema lines: the earlier one most likely sets
+  // the spelling meant.
+  const bool one_later = one.second.line_number > other.second.line_number;
+  const auto& [later, earlier] = one_later ? std::pair(&one, &other) : std::pair(&other, &one);
+  const std::string_view here = one_later ? one_column : other_column, there = one_later ? other_column : one_column;
+  const std::string_view line = later->second.line;
+  const size_t open = line.find('(');
+  const size_t at = line.find(here, open == std::string_view::npos ? 0 : open);
+  const std::string why = in_case ? " differ only in case" : " are spelt alike, yet not the same";
+  warn(Slip::near_miss_column, Place{later->second.line_number, line},
+       "column " + quoted_excerpt(here) + " of table " + quoted_excerpt(later->first) + " and column " +
+           quoted_excerpt(there) + " of table " + quoted_excerpt(earlier->first) + " (line " +
+           std::to_string(earlier->second.line_number) + ")" + why +
+           ": the two share no column, so the join pairs every row of one with every row of the other; "
+           "to join on it, write " +
+           quoted_excerpt(there) + " here",
+       at == std::string_view::npos ? std::string_view() : line.substr(at, here.size()));
+}
+
 bool is_blank_line(std::string_view line) { return line.find_first_not_of(" \t") == std::string_view::npos; }
 
 bool looks_like_a_schema_line(std::string_view line) {
@@ -270,6 +363,8 @@ void RowSlips::merge(RowSlips&& later) {
   width_count += later.width_count - later.widths.size();
   for (const Found& found : later.split_quotes) add(split_quotes, split_quote_count, found);
   split_quote_count += later.split_quote_count - later.split_quotes.size();
+  for (const Found& found : later.open_quotes) add(open_quotes, open_quote_count, found);
+  open_quote_count += later.open_quote_count - later.open_quotes.size();
   for (size_t column = 0; column < first_unquoted.size(); ++column) {
     const Found& found = later.first_unquoted[column];
     if (found.row != kNone) add_unquoted(found.row, found.line, column, found.value);
@@ -302,6 +397,20 @@ std::string width_message(const Sema& schema, size_t values) {
          (columns - values == 1 ? " is" : " are") + " left empty";
 }
 
+// A value that opens a quote and does not end with one: what it is read
+// as, and how to write the text it most likely means.
+std::string open_quote_message(std::string_view value) {
+  const size_t closing = value.rfind('\'');
+  if (closing == 0) {
+    return "the quote that opens " + excerpt(value) +
+           " is never closed, so the value is other text than the one meant: it orders and joins as " + excerpt(value) +
+           " with its quote; close it: " + excerpt(std::string(value) + "'");
+  }
+  return "the value " + excerpt(value) + " goes on after its closing quote, so it is other text than " +
+         excerpt(value.substr(0, closing + 1)) +
+         ": it orders and joins as written; delete what follows the quote: " + excerpt(value.substr(0, closing + 1));
+}
+
 }  // namespace
 
 void report_row_slips(const RowSlips& slips, const InputTable& table, const std::string& source_name,
@@ -323,6 +432,9 @@ void report_row_slips(const RowSlips& slips, const InputTable& table, const std:
             what + ": a comma always separates values, even between quotes", found.value);
   }
   warnings.count_unshown(Slip::split_quote, slips.split_quote_count - slips.split_quotes.size());
+  for (const RowSlips::Found& found : slips.open_quotes)
+    warn_at(warnings, Slip::open_quote, source_name, place(found), open_quote_message(found.value), found.value);
+  warnings.count_unshown(Slip::open_quote, slips.open_quote_count - slips.open_quotes.size());
   for (size_t column = 0; column < slips.first_unquoted.size(); ++column) {
     const RowSlips::Found& found = slips.first_unquoted[column];
     if (found.row == RowSlips::kNone) continue;

@@ -48,12 +48,27 @@ class SlipCheck {
   }
 
   // After the last table: each join name that no table bears, with the name
-  // of a table it most likely means.
+  // of a table it most likely means; each join, nested as the evaluation
+  // nests them, of two sides that share no column though a column name of
+  // one is alike to one of the other.
   void tables_done();
 
  private:
   void warn(Slip kind, const Place& place, const std::string& message, std::string_view fragment);
   void check_row_line(std::string_view line, InputTable& table);
+  void check_column_names();
+
+  // The first table of a name that the join line uses: where its schema
+  // line is (a copy, since the reader of an input in windows lets go of it)
+  // and its column names.
+  struct JoinedTable {
+    uint64_t line_number;
+    std::string line;
+    std::vector<std::string> columns;
+  };
+  void warn_near_miss(const std::pair<const std::string, JoinedTable>& one, std::string_view one_column,
+                      const std::pair<const std::string, JoinedTable>& other, std::string_view other_column,
+                      bool in_case);
 
   const LineReader& reader_;
   Warnings& warnings_;
@@ -62,6 +77,7 @@ class SlipCheck {
   std::unordered_set<std::string> joined_;
   std::unordered_map<std::string, uint64_t> first_table_line_;   // by table name
   std::unordered_map<std::string, uint64_t> rows_like_schemas_;  // by the table name they give: the first line
+  std::unordered_map<std::string, JoinedTable> joined_tables_;   // by name
 };
 
 // True when `line` reads as the schema line of a table: a name without
@@ -73,7 +89,8 @@ bool is_blank_line(std::string_view line);
 
 // The slips in the values of one piece of a table's row lines, found as the
 // relation is built on all threads (relation_of): a row with more or fewer
-// values than the table's columns, a quoted value cut in two at a comma, and
+// values than the table's columns, a quoted value cut in two at a comma, a
+// quoted value that is not closed where it ends, and
 // for each column its first value of unquoted text (which orders as the
 // number 0). Rows are numbered from the table's first. Holds views into the
 // input text.
@@ -97,6 +114,11 @@ struct RowSlips {
   void add_split_quote(uint64_t row, std::string_view line, std::string_view opened, std::string_view closed) {
     add(split_quotes, split_quote_count, Found{row, line, opened, closed, 0});
   }
+  // A value `opened` that opens a quote that no later value of its row
+  // closes.
+  void add_open_quote(uint64_t row, std::string_view line, std::string_view opened) {
+    add(open_quotes, open_quote_count, Found{row, line, opened, {}, 0});
+  }
   void add_unquoted(uint64_t row, std::string_view line, size_t column, std::string_view value) {
     Found& first = first_unquoted[column];
     if (first.row == kNone || row < first.row) first = Found{row, line, value, {}, 0};
@@ -104,8 +126,8 @@ struct RowSlips {
   // Takes in the slips of the next piece of the same table.
   void merge(RowSlips&& later);
 
-  std::vector<Found> widths, split_quotes;  // the first Warnings::kShownPerKind of each, in row order
-  size_t width_count = 0, split_quote_count = 0;
+  std::vector<Found> widths, split_quotes, open_quotes;  // the first Warnings::kShownPerKind of each, in row order
+  size_t width_count = 0, split_quote_count = 0, open_quote_count = 0;
   std::vector<Found> first_unquoted;  // per declared column; row kNone when none
 
  private:

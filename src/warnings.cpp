@@ -22,6 +22,9 @@ constexpr const char* kPluralNames[] = {
     "rows with more or fewer values than columns",
     "columns with unquoted text",
     "quoted values cut at a comma",
+    "quoted values not closed where they end",
+    "joins without a shared column whose column names are alike",
+    "rows without a partner whose key is another spelling of a partner's",
     "result rows dropped as equivalent to rows of other text",
     "extra operands",
 };

@@ -30,6 +30,9 @@ enum class Slip {
   row_width,         // a row with more or fewer values than columns
   unquoted_text,     // a column with text that orders as the number 0
   split_quote,       // a quoted value cut in two at a comma
+  open_quote,        // a quoted value without its closing quote, or with more after it
+  near_miss_column,  // joined tables that share no column, two of whose names are alike
+  other_spelling,    // a row without a partner, whose key is another spelling of a partner's
   merged_rows,       // result rows dropped as equivalent though their text differs
   extra_operand,     // a command-line operand after OUTPUT (the last kind)
 };
