@@ -358,6 +358,14 @@ void RowSlips::add(std::vector<Found>& first, size_t& count, Found found) {
   if (first.size() < Warnings::kShownPerKind) first.push_back(found);
 }
 
+void RowSlips::add_odd_value(uint64_t row, std::string_view line, size_t column, std::string_view value) {
+  std::vector<Found>& odd = odd_values[column];
+  if (odd.size() >= kOddValues) return;
+  for (const Found& found : odd)
+    if (found.value == value) return;
+  odd.push_back(Found{row, line, value, {}, 0});
+}
+
 void RowSlips::merge(RowSlips&& later) {
   for (const Found& found : later.widths) add(widths, width_count, found);
   width_count += later.width_count - later.widths.size();
@@ -369,6 +377,8 @@ void RowSlips::merge(RowSlips&& later) {
     const Found& found = later.first_unquoted[column];
     if (found.row != kNone) add_unquoted(found.row, found.line, column, found.value);
   }
+  for (size_t column = 0; column < odd_values.size(); ++column)
+    for (const Found& found : later.odd_values[column]) add_odd_value(found.row, found.line, column, found.value);
 }
 
 namespace {
@@ -454,6 +464,92 @@ void report_row_slips(const RowSlips& slips, const InputTable& table, const std:
                       "to order it as text, write " +
                       quoted_excerpt(value),
             value);
+  }
+}
+
+std::string plain_number(std::string_view value) {
+  if (value.size() >= 2 && value.front() == '\'' && value.back() == '\'') value = value.substr(1, value.size() - 2);
+  bool negative = false;
+  if (!value.empty() && (value.front() == '-' || value.front() == '+')) {
+    negative = value.front() == '-';
+    value.remove_prefix(1);
+  }
+  if (value.empty()) return {};
+  for (char c : value)
+    if (c < '0' || c > '9') return {};
+  value.remove_prefix(std::min(value.find_first_not_of('0'), value.size()));
+  if (value.empty()) return "0";
+  return (negative ? "-" : "") + std::string(value);
+}
+
+void keep_odd_values(const RowSlips& slips, const InputTable& table, OddValues& into) {
+  into.table = table.schema.name;
+  std::unordered_set<std::string_view> names;
+  size_t column = 0;
+  for (size_t position = 0; position < table.schema.attributes.size(); ++position) {
+    if (!names.insert(table.schema.attributes[position]->name).second) continue;
+    if (into.columns.size() <= column) into.columns.resize(column + 1);
+    std::vector<OddValue>& kept = into.columns[column++];
+    for (const RowSlips::Found& found : slips.odd_values[position]) {
+      if (kept.size() >= RowSlips::kOddValues) break;
+      if (std::none_of(kept.begin(), kept.end(), [&](const OddValue& odd) { return odd.value == found.value; }))
+        kept.push_back(OddValue{std::string(found.value), table.first_row_line + found.row, std::string(found.line)});
+    }
+  }
+}
+
+namespace {
+
+// The key of a value of key column `key` in the maps of SpellingCheck.
+std::string key_text(size_t key, std::string_view value) {
+  std::string text = std::to_string(key);
+  text += ':';
+  text += value;
+  return text;
+}
+
+}  // namespace
+
+void SpellingCheck::add(size_t side, size_t key, const std::vector<OddValue>& odd, std::string_view name) {
+  for (const OddValue& value : odd) {
+    const size_t index = wanted_.size();
+    wanted_.push_back(Wanted{side, key, &value, plain_number(value.value), std::string(name), false, {}});
+    by_text_[key_text(key, value.value)].push_back(index);
+    by_plain_[key_text(key, wanted_.back().plain)].push_back(index);
+    std::vector<bool>& other = looked_for_[1 - side];
+    if (other.size() <= key) other.resize(key + 1, false);
+    other[key] = true;
+  }
+}
+
+void SpellingCheck::see(size_t side, size_t key, std::string_view value) {
+  if (auto found = by_text_.find(key_text(key, value)); found != by_text_.end())
+    for (size_t index : found->second)
+      if (wanted_[index].side != side) wanted_[index].as_written = true;
+  const std::string plain = plain_number(value);
+  if (plain.empty()) return;
+  if (auto found = by_plain_.find(key_text(key, plain)); found != by_plain_.end()) {
+    for (size_t index : found->second) {
+      Wanted& wanted = wanted_[index];
+      if (wanted.side != side && wanted.otherwise.empty() && value != wanted.odd->value)
+        wanted.otherwise = std::string(value);
+    }
+  }
+}
+
+void SpellingCheck::report(const std::string& source_name, Warnings& warnings) const {
+  for (const Wanted& wanted : wanted_) {
+    if (wanted.as_written || wanted.otherwise.empty()) continue;
+    const OddValue& odd = *wanted.odd;
+    const Place place{odd.line_number, odd.line};
+    const bool one_quoted = (odd.value.front() == '\'') != (wanted.otherwise.front() == '\'');
+    warn_at(warnings, Slip::other_spelling, source_name, place,
+            "column " + quoted_excerpt(wanted.name) + " holds " + excerpt(odd.value) + " here and " +
+                excerpt(wanted.otherwise) + " in the table it is joined with: the same number, " +
+                (one_quoted ? "quoted on one side only" : "written otherwise") +
+                "; values join only when their text is the same, so this row finds no partner: write " +
+                excerpt(wanted.otherwise),
+            std::string_view(odd.value));
   }
 }
 

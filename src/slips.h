@@ -5,6 +5,7 @@
 // located at its line. The output does not change.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -103,7 +104,8 @@ struct RowSlips {
   static constexpr uint64_t kNone = UINT64_MAX;
 
   // Sized for a table that declares `columns` columns.
-  explicit RowSlips(size_t columns) : first_unquoted(columns, Found{kNone, {}, {}, {}, 0}) {}
+  explicit RowSlips(size_t columns)
+      : first_unquoted(columns, Found{kNone, {}, {}, {}, 0}), watch_spelling(columns, false), odd_values(columns) {}
 
   // Records a row of `values` values, other than the declared columns; a
   // quoted value cut at a comma into `opened` and `closed`; an unquoted text
@@ -123,12 +125,22 @@ struct RowSlips {
     Found& first = first_unquoted[column];
     if (first.row == kNone || row < first.row) first = Found{row, line, value, {}, 0};
   }
+  // An odd spelling of a number, `value`, at declared position `column`
+  // (one that watch_spelling asks for): kept when it is one of the column's
+  // first kOddValues distinct ones.
+  void add_odd_value(uint64_t row, std::string_view line, size_t column, std::string_view value);
   // Takes in the slips of the next piece of the same table.
   void merge(RowSlips&& later);
 
   std::vector<Found> widths, split_quotes, open_quotes;  // the first Warnings::kShownPerKind of each, in row order
   size_t width_count = 0, split_quote_count = 0, open_quote_count = 0;
   std::vector<Found> first_unquoted;  // per declared column; row kNone when none
+  // Per declared column: whether its odd spellings of numbers are looked
+  // for (the caller sets it, for columns that a join may match), and the
+  // first kOddValues distinct ones, in row order.
+  static constexpr size_t kOddValues = 8;
+  std::vector<bool> watch_spelling;
+  std::vector<std::vector<Found>> odd_values;
 
  private:
   static void add(std::vector<Found>& first, size_t& count, Found found);
@@ -145,6 +157,30 @@ inline bool may_be_a_slip(std::string_view value) {
   if (static_cast<unsigned char>(first - '0') <= 9) return false;
   if (first == '\'') return value.size() == 1 || value.back() != '\'';
   return !((first == '-' || first == '+') && value.size() > 1 && static_cast<unsigned char>(value[1] - '0') <= 9);
+}
+
+// The quick test of a value of a column whose odd spellings of numbers are
+// looked for: false when the value is no such spelling (most numbers are
+// not: they start with a digit other than 0).
+inline bool may_be_an_odd_number(std::string_view value) {
+  if (value.size() < 2) return false;
+  const char first = value[0], second = value[1];
+  const bool digit = static_cast<unsigned char>(second - '0') <= 9;
+  if (first == '0' || first == '-') return second == '0' || (first == '0' && digit);
+  return first == '+' || (first == '\'' && (digit || second == '-' || second == '+'));
+}
+
+// The whole number that `value` spells, quoted or not, written plainly:
+// without quotes, a plus sign or leading zeros, "-" only before a number
+// other than 0. Empty when the value is no whole number.
+std::string plain_number(std::string_view value);
+
+// True when `value` spells a whole number otherwise than plainly, such as
+// 02, +2 or '2': a value that joins no value written plainly.
+inline bool is_odd_number(std::string_view value) {
+  if (!may_be_an_odd_number(value)) return false;
+  const std::string plain = plain_number(value);
+  return !plain.empty() && plain != value;
 }
 
 // The exact tests, for a line that may hold a slip.
@@ -167,6 +203,57 @@ inline bool is_unquoted_text(std::string_view value) {
   if (value[i] == '+' || value[i] == '-') ++i;
   return i == value.size() || !is_digit(value[i]);
 }
+
+// An odd spelling of a number in a joined table (RowSlips::odd_values), kept
+// for the joins, which may come when its text is gone.
+struct OddValue {
+  std::string value;
+  uint64_t line_number;
+  std::string line;
+};
+// Per column of a relation: its odd values, with the name of their table.
+struct OddValues {
+  std::string table;
+  std::vector<std::vector<OddValue>> columns;
+};
+
+// The odd values of `slips` (of `table`) per column of its relation: the
+// first column of each name. Takes in those of a next piece of the table
+// when `into` holds some.
+void keep_odd_values(const RowSlips& slips, const InputTable& table, OddValues& into);
+
+// A row without a partner whose key is another spelling of a partner's:
+// per join, the odd values of either side in the columns that both hold,
+// each looked for on the other side as written and plainly. Bounded: the
+// values looked for are a few per column, found by hash.
+class SpellingCheck {
+ public:
+  // The odd values `odd` of relation side `side` (0 left, 1 right) in its
+  // column `column`, which is key column `key` of the join, named `name`.
+  void add(size_t side, size_t key, const std::vector<OddValue>& odd, std::string_view name);
+  bool empty() const { return wanted_.empty(); }
+  // True when key column `key` of side `side` holds values that other side's
+  // odd values are looked for among.
+  bool looks_at(size_t side, size_t key) const { return key < looked_for_[side].size() && looked_for_[side][key]; }
+  // A value of key column `key` in a row of side `side`.
+  void see(size_t side, size_t key, std::string_view value);
+  // Warns about each odd value that the other side holds only otherwise
+  // spelt.
+  void report(const std::string& source_name, Warnings& warnings) const;
+
+ private:
+  struct Wanted {
+    size_t side, key;
+    const OddValue* odd;
+    std::string plain, name;
+    bool as_written = false;
+    std::string otherwise;  // the first value of the other side spelt otherwise
+  };
+  std::vector<Wanted> wanted_;
+  std::array<std::vector<bool>, 2> looked_for_;  // per side, per key: whether the other side looks here
+  // By key column and text: the wanted values of the side that does not look.
+  std::unordered_map<std::string, std::vector<size_t>> by_text_, by_plain_;
+};
 
 // Passes the slips found in the rows of `table` to `warnings`, located in
 // the input named `source_name`.

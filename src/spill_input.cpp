@@ -91,6 +91,8 @@ class InputSpiller {
       auto found = by_name_.find(name);
       if (found != by_name_.end()) spilled_.named.push_back(found->second);
     }
+    spilled_.source_name = source_name_;
+    spilled_.warnings = &warnings_;
     return std::move(spilled_);
   }
 
@@ -176,7 +178,11 @@ class InputSpiller {
   // reported as one report for the whole table would report them.
   void spill_rows(std::string_view window, const InputTable& piece, size_t before) {
     RowSlips slips(piece.schema.attributes.size());
+    // Which columns a join matches on is not known before the last table:
+    // the odd spellings of every column are kept.
+    slips.watch_spelling.assign(slips.watch_spelling.size(), true);
     const Relation relation = relation_of(window, piece, &slips);
+    keep_odd_values(slips, piece, table_.spilled->odd_values);
     for (size_t column = 0; column < slips.first_unquoted.size(); ++column) {
       if (slips.first_unquoted[column].row == RowSlips::kNone) continue;
       if (table_.unquoted_reported[column]) slips.first_unquoted[column].row = RowSlips::kNone;

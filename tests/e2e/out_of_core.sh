@@ -114,13 +114,13 @@ done
 # An input that fits, whose join makes more pairs than the budget holds
 # (a million, at 32 bytes each, within 17 MiB less three times the input):
 # the run in memory starts over out of core, and shows its warnings once (an
-# extra operand and a row longer than its table).
+# extra operand, a row longer than its table and a quote never closed).
 awk 'BEGIN {
-  print "join(A, B)"; print "A(a int)"; for (i = 0; i < 1000; i++) printf "%d\n", i; print "1,2"; print ""
+  print "join(A, B)"; print "A(a int)"; for (i = 0; i < 1000; i++) printf "%d\n", i; print "1,2"; print "'"'"'q"; print ""
   print "B(b int)"; for (i = 0; i < 1000; i++) printf "%d\n", 999 - i
 }' > over_budget.txt
 "$natjoin" over_budget.txt over_budget.out extra 2> over_budget.warnings || fail "over_budget: the run in memory failed"
-[ "$(grep -c warning over_budget.warnings)" = 2 ] || fail "over_budget: warnings '$(cat over_budget.warnings)'"
+[ "$(grep -c warning over_budget.warnings)" = 3 ] || fail "over_budget: warnings '$(cat over_budget.warnings)'"
 mv over_budget.out over_budget.expected
 "$natjoin" --memory 17M over_budget.txt over_budget.out extra 2> stderr.txt || fail "over_budget: exit status $?"
 cmp -s over_budget.expected over_budget.out || fail "over_budget: output differs"
@@ -173,7 +173,10 @@ untouched missing_tmpdir out.txt
 expect missing_temp_dir 1 "natjoin: error: cannot create a temporary file in folder 'nowhere': No such file or directory" -- \
   --memory 1K --temp-dir nowhere many_to_one.txt out.txt
 untouched missing_temp_dir out.txt
-TMPDIR=$work/nowhere expect temp_dir_wins 0 "" -- --memory 1K --temp-dir tmp many_to_one.txt out.txt
+# (many_to_one.txt holds keys such as 014 that lose their partner 14: warned.)
+TMPDIR=$work/nowhere "$natjoin" --memory 1K --temp-dir tmp many_to_one.txt out.txt 2> stderr.txt ||
+  fail "temp_dir_wins: exit status $?"
+grep -v -q -e '^natjoin: warning: ' -e '^ *[0-9]* | ' stderr.txt && fail "temp_dir_wins: stderr '$(cat stderr.txt)'"
 cmp -s many_to_one.expected out.txt || fail "temp_dir_wins: output differs"
 echo "keep me" > out.txt
 (ulimit -f 64; "$natjoin" --memory 64K many_to_one.txt out.txt > stdout.txt 2> stderr.txt; echo $? > status)
