@@ -49,6 +49,7 @@ void find_row_slips(std::string_view line, size_t row, const std::vector<size_t>
     const bool in_cut_quote = next_cut < cut_quotes.size() && cut_quotes[next_cut].first <= position;
     const bool declared = position < column_at.size() && column_at[position] != kRepeatedColumn;
     if (!in_cut_quote && declared && is_unquoted_text(value)) slips.add_unquoted(row, line, position, value);
+    if (declared && is_cut_number(value)) slips.add_cut_number(row, line, position, value);
     if (declared && slips.watch_spelling[position] && is_odd_number(value))
       slips.add_odd_value(row, line, position, value);
     ++position;

@@ -376,6 +376,8 @@ void RowSlips::merge(RowSlips&& later) {
   for (size_t column = 0; column < first_unquoted.size(); ++column) {
     const Found& found = later.first_unquoted[column];
     if (found.row != kNone) add_unquoted(found.row, found.line, column, found.value);
+    const Found& cut = later.first_cut_number[column];
+    if (cut.row != kNone) add_cut_number(cut.row, cut.line, column, cut.value);
   }
   for (size_t column = 0; column < odd_values.size(); ++column)
     for (const Found& found : later.odd_values[column]) add_odd_value(found.row, found.line, column, found.value);
@@ -445,6 +447,20 @@ void report_row_slips(const RowSlips& slips, const InputTable& table, const std:
   for (const RowSlips::Found& found : slips.open_quotes)
     warn_at(warnings, Slip::open_quote, source_name, place(found), open_quote_message(found.value), found.value);
   warnings.count_unshown(Slip::open_quote, slips.open_quote_count - slips.open_quotes.size());
+  for (size_t column = 0; column < slips.first_cut_number.size(); ++column) {
+    const RowSlips::Found& found = slips.first_cut_number[column];
+    if (found.row == RowSlips::kNone) continue;
+    const std::string_view value = found.value;
+    std::string_view digits = value.substr(0, value.find_first_not_of("0123456789"));
+    digits.remove_prefix(std::min(digits.find_first_not_of('0'), digits.size() - 1));
+    warn_at(warnings, Slip::cut_number, source_name, place(found),
+            "column " + quoted_excerpt(schema.attributes[column]->name) + " of table " + quoted_excerpt(schema.name) +
+                " holds " + excerpt(value) + ", which orders as the number " + std::string(digits) +
+                ", since a number ends before its first character that is not a digit: values that start "
+                "with the same number count as the same; to order it as text, write " +
+                quoted_excerpt(value),
+            value);
+  }
   for (size_t column = 0; column < slips.first_unquoted.size(); ++column) {
     const RowSlips::Found& found = slips.first_unquoted[column];
     if (found.row == RowSlips::kNone) continue;

@@ -5,6 +5,7 @@
 // located at its line. The output does not change.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string>
@@ -105,7 +106,10 @@ struct RowSlips {
 
   // Sized for a table that declares `columns` columns.
   explicit RowSlips(size_t columns)
-      : first_unquoted(columns, Found{kNone, {}, {}, {}, 0}), watch_spelling(columns, false), odd_values(columns) {}
+      : first_unquoted(columns, Found{kNone, {}, {}, {}, 0}),
+        first_cut_number(columns, Found{kNone, {}, {}, {}, 0}),
+        watch_spelling(columns, false),
+        odd_values(columns) {}
 
   // Records a row of `values` values, other than the declared columns; a
   // quoted value cut at a comma into `opened` and `closed`; an unquoted text
@@ -125,6 +129,12 @@ struct RowSlips {
     Found& first = first_unquoted[column];
     if (first.row == kNone || row < first.row) first = Found{row, line, value, {}, 0};
   }
+  // A value such as a date, `value` at declared position `column`, that
+  // orders as the number it starts with.
+  void add_cut_number(uint64_t row, std::string_view line, size_t column, std::string_view value) {
+    Found& first = first_cut_number[column];
+    if (first.row == kNone || row < first.row) first = Found{row, line, value, {}, 0};
+  }
   // An odd spelling of a number, `value`, at declared position `column`
   // (one that watch_spelling asks for): kept when it is one of the column's
   // first kOddValues distinct ones.
@@ -134,7 +144,8 @@ struct RowSlips {
 
   std::vector<Found> widths, split_quotes, open_quotes;  // the first Warnings::kShownPerKind of each, in row order
   size_t width_count = 0, split_quote_count = 0, open_quote_count = 0;
-  std::vector<Found> first_unquoted;  // per declared column; row kNone when none
+  std::vector<Found> first_unquoted;    // per declared column; row kNone when none
+  std::vector<Found> first_cut_number;  // per declared column; row kNone when none
   // Per declared column: whether its odd spellings of numbers are looked
   // for (the caller sets it, for columns that a join may match), and the
   // first kOddValues distinct ones, in row order.
@@ -154,9 +165,29 @@ struct RowSlips {
 inline bool may_be_a_slip(std::string_view value) {
   if (value.empty()) return false;
   const char first = value.front();
-  if (static_cast<unsigned char>(first - '0') <= 9) return false;
+  auto is_digit = [](char c) { return static_cast<unsigned char>(c - '0') <= 9; };
+  if (is_digit(first)) {
+    // A number that a mark such as '-', '/', '.' or ':' cuts within its
+    // first five characters, as a date or a time is cut.
+    const size_t last = std::min<size_t>(value.size() - 1, 5);
+    for (size_t i = 1; i < last; ++i)
+      if (!is_digit(value[i])) return true;
+    return false;
+  }
   if (first == '\'') return value.size() == 1 || value.back() != '\'';
   return !((first == '-' || first == '+') && value.size() > 1 && static_cast<unsigned char>(value[1] - '0') <= 9);
+}
+
+// A value that starts with digits that a '-', '/', '.' or ':' and a digit
+// follow, such as a date (2024-01-05), a time or a decimal: it orders as the
+// number that its first digits make.
+inline bool is_cut_number(std::string_view value) {
+  auto is_digit = [](char c) { return static_cast<unsigned char>(c - '0') <= 9; };
+  size_t i = 0;
+  while (i < value.size() && is_digit(value[i])) ++i;
+  if (i == 0 || i + 1 >= value.size()) return false;
+  const char mark = value[i];
+  return (mark == '-' || mark == '/' || mark == '.' || mark == ':') && is_digit(value[i + 1]);
 }
 
 // The quick test of a value of a column whose odd spellings of numbers are

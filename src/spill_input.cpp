@@ -44,7 +44,7 @@ struct TableInProgress {
   InputTable whole;                    // row_count and the rest, for the whole table; no rows_text
   SpilledRelation* spilled = nullptr;  // when the join reads it
   std::unique_ptr<SpillBuffer> records;
-  std::vector<bool> unquoted_reported;  // per declared column
+  std::vector<bool> unquoted_reported, cut_number_reported;  // per declared column
   // The rows of this window: from `begin` to `end`, `rows` of them, the first on line `first_line`.
   const char* begin = nullptr;
   const char* end = nullptr;
@@ -135,6 +135,7 @@ class InputSpiller {
       table_.spilled = &spilled;
       table_.records = std::make_unique<SpillBuffer>(*spilled.file);
       table_.unquoted_reported.assign(schema.attributes.size(), false);
+      table_.cut_number_reported.assign(schema.attributes.size(), false);
     }
   }
 
@@ -184,9 +185,14 @@ class InputSpiller {
     const Relation relation = relation_of(window, piece, &slips);
     keep_odd_values(slips, piece, table_.spilled->odd_values);
     for (size_t column = 0; column < slips.first_unquoted.size(); ++column) {
-      if (slips.first_unquoted[column].row == RowSlips::kNone) continue;
-      if (table_.unquoted_reported[column]) slips.first_unquoted[column].row = RowSlips::kNone;
-      table_.unquoted_reported[column] = true;
+      if (slips.first_unquoted[column].row != RowSlips::kNone) {
+        if (table_.unquoted_reported[column]) slips.first_unquoted[column].row = RowSlips::kNone;
+        table_.unquoted_reported[column] = true;
+      }
+      if (slips.first_cut_number[column].row != RowSlips::kNone) {
+        if (table_.cut_number_reported[column]) slips.first_cut_number[column].row = RowSlips::kNone;
+        table_.cut_number_reported[column] = true;
+      }
     }
     report_row_slips(slips, piece, source_name_, warnings_);
     std::string& out = table_.records->text();

@@ -54,8 +54,11 @@ for dir in "$cases"/*/; do
       cmp -s "$dir/expected.txt" out.txt || fail "case $name, $budget: output differs"
       warnings="$dir/expected_warnings.txt"
       [ -f "$warnings" ] || warnings=/dev/null
-      grep -q "dropped as the same" "$warnings" ||
-        cmp -s "$warnings" stderr.txt || fail "case $name, $budget: warnings differ: $(diff "$warnings" stderr.txt | head -5)"
+      # Each warning of a dropped row is a line and the line it shows.
+      awk '/dropped as the same as an earlier one/ { skip = 2 } /result rows dropped as equivalent/ { skip = 1 }
+        skip > 0 { skip--; next } { print }' "$warnings" > expected_here.txt
+      cmp -s expected_here.txt stderr.txt ||
+        fail "case $name, $budget: warnings differ: $(diff expected_here.txt stderr.txt | head -5)"
     else
       [ "$status" = "$(cat "$dir/expected_status")" ] || fail "case $name, $budget: exit status $status"
       cmp -s "$dir/expected_error.txt" stderr.txt || fail "case $name, $budget: stderr '$(cat stderr.txt)'"
