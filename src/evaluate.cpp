@@ -119,22 +119,9 @@ using OddValuesOf = std::unordered_map<const InputTable*, OddValues>;
 void check_spellings(const Relation& left, const Relation& right, const OddValues* left_odd, const OddValues* right_odd,
                      const ParsedInput& input, Warnings& warnings) {
   const Relation* sides[2] = {&left, &right};
-  const OddValues* odd[2] = {left_odd, right_odd};
   if ((left_odd == nullptr && right_odd == nullptr) || &left == &right) return;
   SpellingCheck check;
-  std::vector<std::array<size_t, 2>> keys;  // per key column: its column in each relation
-  for (size_t l = 0; l < left.width(); ++l) {
-    for (size_t r = 0; r < right.width(); ++r) {
-      if (left.columns[l]->name != right.columns[r]->name) continue;
-      const size_t key = keys.size();
-      keys.push_back({l, r});
-      for (size_t side = 0; side < 2; ++side) {
-        const size_t column = keys.back()[side];
-        if (odd[side] != nullptr && column < odd[side]->columns.size())
-          check.add(side, key, odd[side]->columns[column], left.columns[l]->name);
-      }
-    }
-  }
+  const std::vector<std::array<size_t, 2>> keys = check.add_keys(left.columns, right.columns, left_odd, right_odd);
   if (check.empty()) return;
   for (size_t side = 0; side < 2; ++side) {
     for (size_t key = 0; key < keys.size(); ++key) {

@@ -663,19 +663,8 @@ void check_spellings(const SpilledRelation& left, const SpilledRelation& right, 
   const SpilledRelation* sides[2] = {&left, &right};
   if (input.warnings == nullptr || &left == &right) return;
   SpellingCheck check;
-  std::vector<std::array<size_t, 2>> keys;  // per key column: its column in each relation
-  for (size_t l = 0; l < left.columns.size(); ++l) {
-    for (size_t r = 0; r < right.columns.size(); ++r) {
-      if (left.columns[l]->name != right.columns[r]->name) continue;
-      const size_t key = keys.size();
-      keys.push_back({l, r});
-      for (size_t side = 0; side < 2; ++side) {
-        const OddValues& odd = sides[side]->odd_values;
-        if (keys.back()[side] < odd.columns.size())
-          check.add(side, key, odd.columns[keys.back()[side]], left.columns[l]->name);
-      }
-    }
-  }
+  const std::vector<std::array<size_t, 2>> keys =
+      check.add_keys(left.columns, right.columns, &left.odd_values, &right.odd_values);
   if (check.empty()) return;
   for (size_t side = 0; side < 2; ++side) {
     const SpilledRelation& relation = *sides[side];

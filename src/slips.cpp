@@ -498,12 +498,14 @@ std::string plain_number(std::string_view value) {
   return (negative ? "-" : "") + std::string(value);
 }
 
-void keep_odd_values(const RowSlips& slips, const InputTable& table, OddValues& into) {
+std::vector<bool> keep_odd_values(const RowSlips& slips, const InputTable& table, OddValues& into) {
   into.table = table.schema.name;
   std::unordered_set<std::string_view> names;
+  std::vector<bool> wanted(table.schema.attributes.size(), false);
   size_t column = 0;
   for (size_t position = 0; position < table.schema.attributes.size(); ++position) {
     if (!names.insert(table.schema.attributes[position]->name).second) continue;
+    wanted[position] = true;
     if (into.columns.size() <= column) into.columns.resize(column + 1);
     std::vector<OddValue>& kept = into.columns[column++];
     for (const RowSlips::Found& found : slips.odd_values[position]) {
@@ -511,7 +513,9 @@ void keep_odd_values(const RowSlips& slips, const InputTable& table, OddValues& 
       if (std::none_of(kept.begin(), kept.end(), [&](const OddValue& odd) { return odd.value == found.value; }))
         kept.push_back(OddValue{std::string(found.value), table.first_row_line + found.row, std::string(found.line)});
     }
+    wanted[position] = kept.size() < RowSlips::kOddValues;
   }
+  return wanted;
 }
 
 namespace {
@@ -525,6 +529,24 @@ std::string key_text(size_t key, std::string_view value) {
 }
 
 }  // namespace
+
+std::vector<std::array<size_t, 2>> SpellingCheck::add_keys(const std::vector<const Attributum*>& left,
+                                                           const std::vector<const Attributum*>& right,
+                                                           const OddValues* left_odd, const OddValues* right_odd) {
+  std::vector<std::array<size_t, 2>> keys;
+  std::unordered_map<std::string_view, size_t> right_at;
+  for (size_t r = 0; r < right.size(); ++r) right_at.emplace(right[r]->name, r);
+  const OddValues* odd[2] = {left_odd, right_odd};
+  for (size_t l = 0; l < left.size(); ++l) {
+    const auto found = right_at.find(left[l]->name);
+    if (found == right_at.end()) continue;
+    keys.push_back({l, found->second});
+    for (size_t side = 0; side < 2; ++side)
+      if (odd[side] != nullptr && keys.back()[side] < odd[side]->columns.size())
+        add(side, keys.size() - 1, odd[side]->columns[keys.back()[side]], left[l]->name);
+  }
+  return keys;
+}
 
 void SpellingCheck::add(size_t side, size_t key, const std::vector<OddValue>& odd, std::string_view name) {
   for (const OddValue& value : odd) {

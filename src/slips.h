@@ -250,8 +250,10 @@ struct OddValues {
 
 // The odd values of `slips` (of `table`) per column of its relation: the
 // first column of each name. Takes in those of a next piece of the table
-// when `into` holds some.
-void keep_odd_values(const RowSlips& slips, const InputTable& table, OddValues& into);
+// when `into` holds some. Returns, per declared column, whether more of its
+// odd values are wanted: false once kOddValues are kept, or for a column
+// whose name repeats.
+std::vector<bool> keep_odd_values(const RowSlips& slips, const InputTable& table, OddValues& into);
 
 // A row without a partner whose key is another spelling of a partner's:
 // per join, the odd values of either side in the columns that both hold,
@@ -259,9 +261,13 @@ void keep_odd_values(const RowSlips& slips, const InputTable& table, OddValues& 
 // values looked for are a few per column, found by hash.
 class SpellingCheck {
  public:
-  // The odd values `odd` of relation side `side` (0 left, 1 right) in its
-  // column `column`, which is key column `key` of the join, named `name`.
-  void add(size_t side, size_t key, const std::vector<OddValue>& odd, std::string_view name);
+  // Takes the odd values of either side (`left_odd` and `right_odd`, each
+  // per column of its relation, when given) in the columns that relations
+  // of columns `left` and `right` share. Returns, per key column, its
+  // column in each relation.
+  std::vector<std::array<size_t, 2>> add_keys(const std::vector<const Attributum*>& left,
+                                              const std::vector<const Attributum*>& right, const OddValues* left_odd,
+                                              const OddValues* right_odd);
   bool empty() const { return wanted_.empty(); }
   // True when key column `key` of side `side` holds values that other side's
   // odd values are looked for among.
@@ -280,6 +286,10 @@ class SpellingCheck {
     bool as_written = false;
     std::string otherwise;  // the first value of the other side spelt otherwise
   };
+  // The odd values `odd` of relation side `side` (0 left, 1 right) in key
+  // column `key` of the join, named `name`.
+  void add(size_t side, size_t key, const std::vector<OddValue>& odd, std::string_view name);
+
   std::vector<Wanted> wanted_;
   std::array<std::vector<bool>, 2> looked_for_;  // per side, per key: whether the other side looks here
   // By key column and text: the wanted values of the side that does not look.
