@@ -502,33 +502,25 @@ std::vector<bool> keep_odd_values(const RowSlips& slips, const InputTable& table
   into.table = table.schema.name;
   std::unordered_set<std::string_view> names;
   std::vector<bool> wanted(table.schema.attributes.size(), false);
+  // One copy of each line, shared by the values found in it.
+  std::unordered_map<const char*, std::shared_ptr<const std::string>> lines;
   size_t column = 0;
-  for (size_t position = 0; position < table.schema.attributes.size(); ++position) {
+  for (size_t position = 0; position < table.schema.attributes.size() && column < OddValues::kMostColumns; ++position) {
     if (!names.insert(table.schema.attributes[position]->name).second) continue;
-    wanted[position] = true;
     if (into.columns.size() <= column) into.columns.resize(column + 1);
     std::vector<OddValue>& kept = into.columns[column++];
     for (const RowSlips::Found& found : slips.odd_values[position]) {
       if (kept.size() >= RowSlips::kOddValues) break;
-      if (std::none_of(kept.begin(), kept.end(), [&](const OddValue& odd) { return odd.value == found.value; }))
-        kept.push_back(OddValue{std::string(found.value), table.first_row_line + found.row, std::string(found.line)});
+      if (std::any_of(kept.begin(), kept.end(), [&](const OddValue& odd) { return odd.value == found.value; }))
+        continue;
+      std::shared_ptr<const std::string>& line = lines[found.line.data()];
+      if (!line) line = std::make_shared<const std::string>(found.line);
+      kept.push_back(OddValue{std::string(found.value), table.first_row_line + found.row, line});
     }
     wanted[position] = kept.size() < RowSlips::kOddValues;
   }
   return wanted;
 }
-
-namespace {
-
-// The key of a value of key column `key` in the maps of SpellingCheck.
-std::string key_text(size_t key, std::string_view value) {
-  std::string text = std::to_string(key);
-  text += ':';
-  text += value;
-  return text;
-}
-
-}  // namespace
 
 std::vector<std::array<size_t, 2>> SpellingCheck::add_keys(const std::vector<const Attributum*>& left,
                                                            const std::vector<const Attributum*>& right,
@@ -550,10 +542,9 @@ std::vector<std::array<size_t, 2>> SpellingCheck::add_keys(const std::vector<con
 
 void SpellingCheck::add(size_t side, size_t key, const std::vector<OddValue>& odd, std::string_view name) {
   for (const OddValue& value : odd) {
-    const size_t index = wanted_.size();
+    if (by_key_.size() <= key) by_key_.resize(key + 1);
+    by_key_[key].push_back(wanted_.size());
     wanted_.push_back(Wanted{side, key, &value, plain_number(value.value), std::string(name), false, {}});
-    by_text_[key_text(key, value.value)].push_back(index);
-    by_plain_[key_text(key, wanted_.back().plain)].push_back(index);
     std::vector<bool>& other = looked_for_[1 - side];
     if (other.size() <= key) other.resize(key + 1, false);
     other[key] = true;
@@ -561,16 +552,19 @@ void SpellingCheck::add(size_t side, size_t key, const std::vector<OddValue>& od
 }
 
 void SpellingCheck::see(size_t side, size_t key, std::string_view value) {
-  if (auto found = by_text_.find(key_text(key, value)); found != by_text_.end())
-    for (size_t index : found->second)
-      if (wanted_[index].side != side) wanted_[index].as_written = true;
-  const std::string plain = plain_number(value);
-  if (plain.empty()) return;
-  if (auto found = by_plain_.find(key_text(key, plain)); found != by_plain_.end()) {
-    for (size_t index : found->second) {
-      Wanted& wanted = wanted_[index];
-      if (wanted.side != side && wanted.otherwise.empty() && value != wanted.odd->value)
-        wanted.otherwise = std::string(value);
+  // The plain form only of a value that may spell a number.
+  const char first = value.empty() ? ' ' : value.front();
+  const bool may_be_a_number = (first >= '0' && first <= '9') || first == '-' || first == '+' || first == '\'';
+  std::string plain;
+  bool plain_known = false;
+  for (const size_t index : by_key_[key]) {
+    Wanted& wanted = wanted_[index];
+    if (wanted.side == side || wanted.as_written) continue;
+    if (value == wanted.odd->value) {
+      wanted.as_written = true;
+    } else if (may_be_a_number && wanted.otherwise.empty()) {
+      if (!plain_known) plain = plain_number(value), plain_known = true;
+      if (plain == wanted.plain) wanted.otherwise = std::string(value);
     }
   }
 }
@@ -579,7 +573,7 @@ void SpellingCheck::report(const std::string& source_name, Warnings& warnings) c
   for (const Wanted& wanted : wanted_) {
     if (wanted.as_written || wanted.otherwise.empty()) continue;
     const OddValue& odd = *wanted.odd;
-    const Place place{odd.line_number, odd.line};
+    const Place place{odd.line_number, *odd.line};
     const bool one_quoted = (odd.value.front() == '\'') != (wanted.otherwise.front() == '\'');
     warn_at(warnings, Slip::other_spelling, source_name, place,
             "column " + quoted_excerpt(wanted.name) + " holds " + excerpt(odd.value) + " here and " +

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -240,10 +241,13 @@ inline bool is_unquoted_text(std::string_view value) {
 struct OddValue {
   std::string value;
   uint64_t line_number;
-  std::string line;
+  std::shared_ptr<const std::string> line;  // shared by the values of one line
 };
-// Per column of a relation: its odd values, with the name of their table.
+// Per column of a relation: its odd values, with the name of their table;
+// for its first kMostColumns columns only, so that they take little memory
+// whatever the width.
 struct OddValues {
+  static constexpr size_t kMostColumns = 256;
   std::string table;
   std::vector<std::vector<OddValue>> columns;
 };
@@ -251,14 +255,14 @@ struct OddValues {
 // The odd values of `slips` (of `table`) per column of its relation: the
 // first column of each name. Takes in those of a next piece of the table
 // when `into` holds some. Returns, per declared column, whether more of its
-// odd values are wanted: false once kOddValues are kept, or for a column
-// whose name repeats.
+// odd values are wanted: false once kOddValues are kept, for a column whose
+// name repeats, and past OddValues::kMostColumns.
 std::vector<bool> keep_odd_values(const RowSlips& slips, const InputTable& table, OddValues& into);
 
 // A row without a partner whose key is another spelling of a partner's:
 // per join, the odd values of either side in the columns that both hold,
 // each looked for on the other side as written and plainly. Bounded: the
-// values looked for are a few per column, found by hash.
+// values looked for are at most RowSlips::kOddValues per column and side.
 class SpellingCheck {
  public:
   // Takes the odd values of either side (`left_odd` and `right_odd`, each
@@ -292,8 +296,9 @@ class SpellingCheck {
 
   std::vector<Wanted> wanted_;
   std::array<std::vector<bool>, 2> looked_for_;  // per side, per key: whether the other side looks here
-  // By key column and text: the wanted values of the side that does not look.
-  std::unordered_map<std::string, std::vector<size_t>> by_text_, by_plain_;
+  // Per key column: its wanted values, a few on each side, compared one by
+  // one, which costs less than a hash.
+  std::vector<std::vector<size_t>> by_key_;
 };
 
 // Passes the slips found in the rows of `table` to `warnings`, located in
