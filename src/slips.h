@@ -199,7 +199,11 @@ inline bool may_be_an_odd_number(std::string_view value) {
   const char first = value[0], second = value[1];
   const bool digit = static_cast<unsigned char>(second - '0') <= 9;
   if (first == '0' || first == '-') return second == '0' || (first == '0' && digit);
-  return first == '+' || (first == '\'' && (digit || second == '-' || second == '+'));
+  // A quoted value whose second and last but one characters may be those of
+  // a number: text keys that start with a digit seldom end with one too.
+  const size_t size = value.size();
+  return first == '+' || (first == '\'' && size >= 3 && (digit || second == '-' || second == '+') &&
+                          static_cast<unsigned char>(value[size - 2] - '0') <= 9 && value[size - 1] == '\'');
 }
 
 // The whole number that `value` spells, quoted or not, written plainly:
