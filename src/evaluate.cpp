@@ -2,6 +2,7 @@
 #include "evaluate.h"
 
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <string>
 #include <unordered_map>
@@ -107,8 +108,35 @@ std::vector<const InputTable*> absorbing_tables(const ParsedInput& input) {
   return absorbing;
 }
 
+// The odd spellings of numbers in the joined input tables, by table.
+using OddValuesOf = std::unordered_map<const InputTable*, OddValues>;
+
+// Warns about the rows of either relation without a partner whose key is
+// another spelling of a partner's: costs a pass over the key values of a
+// relation only when the other holds odd spellings in its key.
+// `left_odd` and `right_odd` are those of the relations' input tables, when
+// they are input tables that hold some.
+void check_spellings(const Relation& left, const Relation& right, const OddValues* left_odd, const OddValues* right_odd,
+                     const ParsedInput& input, Warnings& warnings) {
+  const Relation* sides[2] = {&left, &right};
+  if ((left_odd == nullptr && right_odd == nullptr) || &left == &right) return;
+  SpellingCheck check;
+  const std::vector<std::array<size_t, 2>> keys = check.add_keys(left.columns, right.columns, left_odd, right_odd);
+  if (check.empty()) return;
+  for (size_t side = 0; side < 2; ++side) {
+    for (size_t key = 0; key < keys.size(); ++key) {
+      if (!check.looks_at(side, key)) continue;
+      const Relation& relation = *sides[side];
+      for (size_t row = 0; row < relation.row_count; ++row) check.see(side, key, relation.cell(row, keys[key][side]));
+    }
+  }
+  check.report(input.source_name, warnings);
+}
+
 ResultTable join(std::shared_ptr<const Relation> left, std::shared_ptr<const Relation> right, const ParsedInput& input,
-                 const std::vector<const InputTable*>& absorbing, Warnings& warnings, uint64_t most_pairs) {
+                 const std::vector<const InputTable*>& absorbing, const OddValues* left_odd, const OddValues* right_odd,
+                 Warnings& warnings, uint64_t most_pairs) {
+  check_spellings(*left, *right, left_odd, right_odd, input, warnings);
   ResultTable result{find_matching_pairs(std::move(left), std::move(right), most_pairs), {}};
   MergedRows merged;
   if (!absorbing.empty()) {
@@ -134,28 +162,53 @@ ResultTable evaluate(const ParsedInput& input, Warnings& warnings, uint64_t most
     if (found != first_by_name.end()) named.push_back(&input.tables[found->second]);
   }
   const std::vector<const InputTable*> absorbing = absorbing_tables(input);
+  // Names that two of the tables hold, which a join may match on.
+  std::unordered_map<std::string_view, const InputTable*> holder;
+  std::unordered_set<std::string_view> shared;
+  for (const InputTable* table : named) {
+    for (const Attributum* column : table->schema.attributes) {
+      auto [first, fresh] = holder.emplace(column->name, table);
+      if (!fresh && first->second != table) shared.insert(column->name);
+    }
+  }
   // The slips in a table's rows are looked for once, when it is first read.
   std::unordered_set<const InputTable*> read;
+  OddValuesOf odd_values;
   auto relation = [&](size_t i) {
     const InputTable& table = *named[i];
     if (!read.insert(&table).second) return std::make_shared<const Relation>(relation_of(input.text, table));
     RowSlips slips(table.schema.attributes.size());
+    for (size_t position = 0; position < table.schema.attributes.size(); ++position)
+      slips.watch_spelling[position] = shared.count(table.schema.attributes[position]->name) > 0;
     auto made = std::make_shared<const Relation>(relation_of(input.text, table, &slips));
     report_row_slips(slips, table, input.source_name, warnings);
+    OddValues odd;
+    keep_odd_values(slips, table, odd);
+    if (std::any_of(odd.columns.begin(), odd.columns.end(), [](const auto& column) { return !column.empty(); }))
+      odd_values.emplace(&table, std::move(odd));
     return made;
+  };
+  auto odd_of = [&](size_t i) -> const OddValues* {
+    auto found = odd_values.find(named[i]);
+    return found == odd_values.end() ? nullptr : &found->second;
   };
   if (named.empty()) return ResultTable{};
   if (named.size() == 1) {
     auto only = relation(0);
-    return join(only, only, input, absorbing, warnings, most_pairs);
+    return join(only, only, input, absorbing, nullptr, nullptr, warnings, most_pairs);
   }
   // Nested to the right, innermost first, as a loop.
+  // (Each left relation is made before the odd values of its table are
+  // looked up.)
   auto right = relation(named.size() - 1);
-  ResultTable result = join(relation(named.size() - 2), std::move(right), input, absorbing, warnings, most_pairs);
+  auto left = relation(named.size() - 2);
+  ResultTable result = join(std::move(left), std::move(right), input, absorbing, odd_of(named.size() - 2),
+                            odd_of(named.size() - 1), warnings, most_pairs);
   for (size_t i = named.size() - 2; i-- > 0;) {
     auto inner = std::make_shared<const Relation>(relation_of(result));
     result = ResultTable{};  // frees the operands before the next join
-    result = join(relation(i), std::move(inner), input, absorbing, warnings, most_pairs);
+    left = relation(i);
+    result = join(std::move(left), std::move(inner), input, absorbing, odd_of(i), nullptr, warnings, most_pairs);
   }
   return result;
 }

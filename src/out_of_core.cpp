@@ -3,6 +3,7 @@
 #include "out_of_core.h"
 
 #include <algorithm>
+#include <array>
 #include <deque>
 #include <optional>
 #include <queue>
@@ -664,11 +665,39 @@ std::shared_ptr<const Relation> empty_relation(const SpilledRelation& relation) 
   return empty;
 }
 
+// Warns about the rows of either relation without a partner whose key is
+// another spelling of a partner's, as the join in memory does: reads the key
+// values of a relation once only when the other holds odd spellings in its
+// key.
+void check_spellings(const SpilledRelation& left, const SpilledRelation& right, const SpilledInput& input) {
+  const SpilledRelation* sides[2] = {&left, &right};
+  if (input.warnings == nullptr || &left == &right) return;
+  SpellingCheck check;
+  const std::vector<std::array<size_t, 2>> keys =
+      check.add_keys(left.columns, right.columns, &left.odd_values, &right.odd_values);
+  if (check.empty()) return;
+  for (size_t side = 0; side < 2; ++side) {
+    const SpilledRelation& relation = *sides[side];
+    if (!relation.file) continue;
+    bool looks = false;
+    for (size_t key = 0; key < keys.size(); ++key) looks |= check.looks_at(side, key);
+    if (!looks) continue;
+    RecordReader reader(*relation.file, {Span{0, relation.file->size()}}, RecordShape{1, relation.columns.size()},
+                        kFlushBytes);
+    Record record;
+    while (reader.next(record))
+      for (size_t key = 0; key < keys.size(); ++key)
+        if (check.looks_at(side, key)) check.see(side, key, record.values[keys[key][side]]);
+  }
+  check.report(input.source_name, *input.warnings);
+}
+
 // Joins two spilled relations (one relation with itself when `itself`)
 // into `sink`.
 void join_pair(JoinInput left_input, JoinInput right_input, bool itself, const OutOfCoreSettings& settings,
-               Progress& progress, const ResultSink& sink) {
+               Progress& progress, const ResultSink& sink, const SpilledInput& input) {
   const SpilledRelation &left = *left_input.relation, &right = *right_input.relation;
+  if (!itself) check_spellings(left, right, input);
   const Sizes sizes(settings.budget);
   const std::shared_ptr<const Relation> left_shape = empty_relation(left);
   const std::vector<const Attributum*> columns =
@@ -697,7 +726,7 @@ void join_pair(JoinInput left_input, JoinInput right_input, bool itself, const O
 
 // Joins two spilled relations into a relation of the next join.
 std::unique_ptr<SpilledRelation> join_into_relation(JoinInput left, JoinInput right, const OutOfCoreSettings& settings,
-                                                    Progress& progress) {
+                                                    Progress& progress, const SpilledInput& input) {
   auto relation = std::make_unique<SpilledRelation>();
   relation->columns_sorted = true;
   relation->file = std::make_shared<SpillFile>(settings.folder);
@@ -722,7 +751,7 @@ std::unique_ptr<SpilledRelation> join_into_relation(JoinInput left, JoinInput ri
                           for (const uint32_t pair : result.rows)
                             add_row([&](auto put) { result.pairs.for_each_value(pair, put); });
                         }};
-  join_pair(left, right, false, settings, progress, sink);
+  join_pair(left, right, false, settings, progress, sink, input);
   relation->file->append(buffer);
   return relation;
 }
@@ -736,15 +765,15 @@ void join_spilled(SpilledInput& input, const OutOfCoreSettings& settings, Progre
     return JoinInput{named[i], std::count(named.begin(), named.end(), named[i]) == 1};
   };
   if (named.empty()) return sink.columns({});
-  if (named.size() == 1) return join_pair(named_input(0), named_input(0), true, settings, progress, sink);
+  if (named.size() == 1) return join_pair(named_input(0), named_input(0), true, settings, progress, sink, input);
   std::unique_ptr<SpilledRelation> inner;
   JoinInput right = named_input(named.size() - 1);
   for (size_t i = named.size() - 2; i > 0; --i) {
-    std::unique_ptr<SpilledRelation> next = join_into_relation(named_input(i), right, settings, progress);
+    std::unique_ptr<SpilledRelation> next = join_into_relation(named_input(i), right, settings, progress, input);
     inner = std::move(next);
     right = JoinInput{inner.get(), true};
   }
-  join_pair(named_input(0), right, false, settings, progress, sink);
+  join_pair(named_input(0), right, false, settings, progress, sink, input);
 }
 
 }  // namespace

@@ -27,26 +27,31 @@ void find_row_slips(std::string_view line, size_t row, const std::vector<size_t>
   if (column_at.empty()) return;                      // a table without columns takes rows of anything
   std::vector<std::pair<size_t, size_t>> cut_quotes;  // the first and last position of each
   size_t position = 0, opened_at = 0;
-  std::string_view opened;
+  std::string_view opened, never_closed;  // never_closed: the first value that opens a quote no value closes
   for_each_value(line, [&](std::string_view value) {
     if (!opened.empty() && closes_a_quote(value)) {
       slips.add_split_quote(row, line, opened, value);
       cut_quotes.emplace_back(opened_at, position);
       opened = {};
     } else if (opens_a_quote(value)) {
+      if (never_closed.empty()) never_closed = opened;
       opened = value;
       opened_at = position;
     }
     ++position;
   });
+  if (never_closed.empty()) never_closed = opened;
+  if (!never_closed.empty()) slips.add_open_quote(row, line, never_closed);
   position = 0;
   size_t next_cut = 0;
   for_each_value(line, [&](std::string_view value) {
     while (next_cut < cut_quotes.size() && cut_quotes[next_cut].second < position) ++next_cut;
     const bool in_cut_quote = next_cut < cut_quotes.size() && cut_quotes[next_cut].first <= position;
-    if (!in_cut_quote && position < column_at.size() && column_at[position] != kRepeatedColumn &&
-        is_unquoted_text(value))
-      slips.add_unquoted(row, line, position, value);
+    const bool declared = position < column_at.size() && column_at[position] != kRepeatedColumn;
+    if (!in_cut_quote && declared && is_unquoted_text(value)) slips.add_unquoted(row, line, position, value);
+    if (declared && is_cut_number(value)) slips.add_cut_number(row, line, position, value);
+    if (declared && slips.watch_spelling[position] && is_odd_number(value))
+      slips.add_odd_value(row, line, position, value);
     ++position;
   });
   if (position != column_at.size() && cut_quotes.empty()) slips.add_width(row, line, position);
@@ -129,6 +134,14 @@ Relation relation_of(std::string_view text, const InputTable& table, RowSlips* s
   const std::vector<std::string_view> pieces = row_pieces(table.rows_text, first_row);
   const size_t declared = column_at.size();
   std::vector<RowSlips> found(slips ? pieces.size() : 0, RowSlips(declared));
+  // The columns whose odd spellings of numbers are looked for.
+  std::vector<char> watched(declared, 0);
+  if (slips) {
+    for (size_t position = 0; position < declared; ++position) {
+      watched[position] = slips->watch_spelling[position] && column_at[position] != kRepeatedColumn;
+      for (RowSlips& piece_slips : found) piece_slips.watch_spelling[position] = watched[position] != 0;
+    }
+  }
   run_tasks(pieces.size(), [&](size_t k) {
     size_t row = first_row[k];
     RowSlips* piece_slips = slips ? &found[k] : nullptr;
@@ -139,8 +152,10 @@ Relation relation_of(std::string_view text, const InputTable& table, RowSlips* s
       size_t position = 0;
       bool slipped = false;
       for_each_value(line, [&](std::string_view value) {
-        if (position < declared && column_at[position] != kRepeatedColumn)
+        if (position < declared && column_at[position] != kRepeatedColumn) {
           relation.set_cell(row, column_at[position], relation.encode(value));
+          slipped |= watched[position] && may_be_an_odd_number(value);
+        }
         slipped |= may_be_a_slip(value);
         ++position;
       });

@@ -88,9 +88,12 @@ quoted value comes after negative numbers and before numbers of 0 or more.
 A type other than int that is shorter than five characters, such as INT, is
 an error; a longer one, such as INTEGER or varchar(20), is read as a
 character type, with a warning. Other likely slips (text left unquoted, rows
-merged because 07 and 7 are one number, a comma between quotes, a row longer
-or shorter than its table, a table with no empty line before it, a join name
-without a table) are warned about on stderr, at the line at fault.
+merged because 07 and 7 are one number, an unquoted date, a key written 02 or
+'2' where the other table has 2, a comma between quotes, a quote not closed,
+a row longer or shorter than its table, a table with no empty line before it,
+a join name without a table, tables that share no column though two column
+names differ only in case or a letter) are warned about on stderr, at the
+line at fault.
 
 Environment:
   NATJOIN_THREADS=N     use N threads (default: one per core)

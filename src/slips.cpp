@@ -134,6 +134,12 @@ void SlipCheck::join_line(const Join_kifejezes& expression) {
 void SlipCheck::schema_line(std::string_view line, const Sema& schema) {
   const Place place = reader_.place();
   auto [first, fresh] = first_table_line_.emplace(schema.name, place.number);
+  if (fresh && joined_.count(schema.name) > 0) {
+    JoinedTable& joined = joined_tables_[schema.name];
+    joined.line_number = place.number;
+    joined.line = std::string(line);
+    for (const Attributum* column : schema.attributes) joined.columns.push_back(column->name);
+  }
   if (!fresh && joined_.count(schema.name) > 0) {
     warn(Slip::repeated_table, place,
          "a table named " + quoted_excerpt(schema.name) + " was already given on line " +
@@ -217,6 +223,7 @@ void SlipCheck::check_row_line(std::string_view line, InputTable& table) {
 }
 
 void SlipCheck::tables_done() {
+  check_column_names();
   std::unordered_set<std::string_view> warned;
   // Tables in input order, the first of each loose key: what a name that no
   // table bears most likely means.
@@ -258,6 +265,92 @@ void SlipCheck::tables_done() {
   }
 }
 
+namespace {
+
+// True when two names differ in their digits alone, as numbered columns
+// (a1, a2) that are meant to differ do.
+bool differ_in_digits_only(std::string_view a, std::string_view b) {
+  auto letters = [](std::string_view name) {
+    std::string kept;
+    for (char c : name)
+      if (c < '0' || c > '9') kept += c;
+    return kept;
+  };
+  return letters(a) == letters(b);
+}
+
+}  // namespace
+
+void SlipCheck::check_column_names() {
+  // The tables in join order, each join name that a table bears.
+  std::vector<const std::pair<const std::string, JoinedTable>*> order;
+  for (const std::string& name : join_names_)
+    if (auto found = joined_tables_.find(name); found != joined_tables_.end()) order.push_back(&*found);
+  if (order.size() < 2) return;
+  // The right side of each join, nested to the right: the columns of the
+  // tables after the left one, each with the table that holds it first.
+  std::unordered_map<std::string_view, const std::pair<const std::string, JoinedTable>*> right;
+  for (const std::string& column : order.back()->second.columns) right.emplace(column, order.back());
+  // Comparing every pair of names is bounded: names alike but for case by a
+  // hash, and edits only between a few short names.
+  constexpr size_t kMostPairs = 4096, kLongestName = 64;
+  for (size_t i = order.size() - 1; i-- > 0;) {
+    const auto& left = *order[i];
+    const bool shared = std::any_of(left.second.columns.begin(), left.second.columns.end(),
+                                    [&](const std::string& column) { return right.count(column) > 0; });
+    if (!shared && !left.second.columns.empty() && !right.empty()) {
+      std::unordered_map<std::string, std::string_view> by_loose_key;
+      for (const auto& column : right) by_loose_key.emplace(loose_key(column.first), column.first);
+      std::string_view near, other;
+      bool in_case = false;
+      for (const std::string& column : left.second.columns) {
+        if (auto alike = by_loose_key.find(loose_key(column)); alike != by_loose_key.end()) {
+          near = column, other = alike->second, in_case = true;
+          break;
+        }
+      }
+      if (near.empty() && left.second.columns.size() * right.size() <= kMostPairs) {
+        for (const std::string& column : left.second.columns) {
+          const size_t most = column.size() >= 5 ? 2 : column.size() >= 3 ? 1 : 0;
+          if (most == 0 || column.size() > kLongestName) continue;
+          for (const auto& candidate : right) {
+            if (candidate.first.size() > kLongestName || differ_in_digits_only(column, candidate.first)) continue;
+            if (edit_distance(column, candidate.first, most) <= most) {
+              near = column, other = candidate.first;
+              break;
+            }
+          }
+          if (!near.empty()) break;
+        }
+      }
+      if (!near.empty()) warn_near_miss(left, near, *right.at(other), other, in_case);
+    }
+    for (const std::string& column : left.second.columns) right.emplace(column, &left);
+  }
+}
+
+void SlipCheck::warn_near_miss(const std::pair<const std::string, JoinedTable>& one, std::string_view one_column,
+                               const std::pair<const std::string, JoinedTable>& other, std::string_view other_column,
+                               bool in_case) {
+  // At the later of the two schema lines: the earlier one most likely sets
+  // the spelling meant.
+  const bool one_later = one.second.line_number > other.second.line_number;
+  const auto& [later, earlier] = one_later ? std::pair(&one, &other) : std::pair(&other, &one);
+  const std::string_view here = one_later ? one_column : other_column, there = one_later ? other_column : one_column;
+  const std::string_view line = later->second.line;
+  const size_t open = line.find('(');
+  const size_t at = line.find(here, open == std::string_view::npos ? 0 : open);
+  const std::string why = in_case ? " differ only in case" : " are spelt alike, yet not the same";
+  warn(Slip::near_miss_column, Place{later->second.line_number, line},
+       "column " + quoted_excerpt(here) + " of table " + quoted_excerpt(later->first) + " and column " +
+           quoted_excerpt(there) + " of table " + quoted_excerpt(earlier->first) + " (line " +
+           std::to_string(earlier->second.line_number) + ")" + why +
+           ": the two share no column, so the join pairs every row of one with every row of the other; "
+           "to join on it, write " +
+           quoted_excerpt(there) + " here",
+       at == std::string_view::npos ? std::string_view() : line.substr(at, here.size()));
+}
+
 bool is_blank_line(std::string_view line) { return line.find_first_not_of(" \t") == std::string_view::npos; }
 
 bool looks_like_a_schema_line(std::string_view line) {
@@ -282,15 +375,29 @@ void RowSlips::add(std::vector<Found>& first, size_t& count, Found found) {
   if (first.size() < Warnings::kShownPerKind) first.push_back(found);
 }
 
+void RowSlips::add_odd_value(uint64_t row, std::string_view line, size_t column, std::string_view value) {
+  std::vector<Found>& odd = odd_values[column];
+  if (odd.size() >= kOddValues) return;
+  for (const Found& found : odd)
+    if (found.value == value) return;
+  odd.push_back(Found{row, line, value, {}, 0});
+}
+
 void RowSlips::merge(RowSlips&& later) {
   for (const Found& found : later.widths) add(widths, width_count, found);
   width_count += later.width_count - later.widths.size();
   for (const Found& found : later.split_quotes) add(split_quotes, split_quote_count, found);
   split_quote_count += later.split_quote_count - later.split_quotes.size();
+  for (const Found& found : later.open_quotes) add(open_quotes, open_quote_count, found);
+  open_quote_count += later.open_quote_count - later.open_quotes.size();
   for (size_t column = 0; column < first_unquoted.size(); ++column) {
     const Found& found = later.first_unquoted[column];
     if (found.row != kNone) add_unquoted(found.row, found.line, column, found.value);
+    const Found& cut = later.first_cut_number[column];
+    if (cut.row != kNone) add_cut_number(cut.row, cut.line, column, cut.value);
   }
+  for (size_t column = 0; column < odd_values.size(); ++column)
+    for (const Found& found : later.odd_values[column]) add_odd_value(found.row, found.line, column, found.value);
 }
 
 namespace {
@@ -326,6 +433,20 @@ std::string width_message(const Sema& schema, size_t values) {
          (columns - values == 1 ? " is" : " are") + " left empty";
 }
 
+// A value that opens a quote and does not end with one: what it is read
+// as, and how to write the text it most likely means.
+std::string open_quote_message(std::string_view value) {
+  const size_t closing = value.rfind('\'');
+  if (closing == 0) {
+    return "the quote that opens " + excerpt(value) +
+           " is never closed, so the value is other text than the one meant: it orders and joins as " + excerpt(value) +
+           " with its quote; close it: " + excerpt(std::string(value) + "'");
+  }
+  return "the value " + excerpt(value) + " goes on after its closing quote, so it is other text than " +
+         excerpt(value.substr(0, closing + 1)) +
+         ": it orders and joins as written; delete what follows the quote: " + excerpt(value.substr(0, closing + 1));
+}
+
 }  // namespace
 
 void report_row_slips(const RowSlips& slips, const InputTable& table, const std::string& source_name,
@@ -347,6 +468,23 @@ void report_row_slips(const RowSlips& slips, const InputTable& table, const std:
             what + ": a comma always separates values, even between quotes", found.value);
   }
   warnings.count_unshown(Slip::split_quote, slips.split_quote_count - slips.split_quotes.size());
+  for (const RowSlips::Found& found : slips.open_quotes)
+    warn_at(warnings, Slip::open_quote, source_name, place(found), open_quote_message(found.value), found.value);
+  warnings.count_unshown(Slip::open_quote, slips.open_quote_count - slips.open_quotes.size());
+  for (size_t column = 0; column < slips.first_cut_number.size(); ++column) {
+    const RowSlips::Found& found = slips.first_cut_number[column];
+    if (found.row == RowSlips::kNone) continue;
+    const std::string_view value = found.value;
+    std::string_view digits = value.substr(0, value.find_first_not_of("0123456789"));
+    digits.remove_prefix(std::min(digits.find_first_not_of('0'), digits.size() - 1));
+    warn_at(warnings, Slip::cut_number, source_name, place(found),
+            "column " + quoted_excerpt(schema.attributes[column]->name) + " of table " + quoted_excerpt(schema.name) +
+                " holds " + excerpt(value) + ", which orders as the number " + std::string(digits) +
+                ", since a number ends before its first character that is not a digit: values that start "
+                "with the same number count as the same; to order it as text, write " +
+                quoted_excerpt(value),
+            value);
+  }
   for (size_t column = 0; column < slips.first_unquoted.size(); ++column) {
     const RowSlips::Found& found = slips.first_unquoted[column];
     if (found.row == RowSlips::kNone) continue;
@@ -366,6 +504,108 @@ void report_row_slips(const RowSlips& slips, const InputTable& table, const std:
                       "to order it as text, write " +
                       quoted_excerpt(without_double_quotes(value)),
             value);
+  }
+}
+
+std::string plain_number(std::string_view value) {
+  if (value.size() >= 2 && value.front() == '\'' && value.back() == '\'') value = value.substr(1, value.size() - 2);
+  bool negative = false;
+  if (!value.empty() && (value.front() == '-' || value.front() == '+')) {
+    negative = value.front() == '-';
+    value.remove_prefix(1);
+  }
+  if (value.empty()) return {};
+  for (char c : value)
+    if (c < '0' || c > '9') return {};
+  value.remove_prefix(std::min(value.find_first_not_of('0'), value.size()));
+  if (value.empty()) return "0";
+  return (negative ? "-" : "") + std::string(value);
+}
+
+std::vector<bool> keep_odd_values(const RowSlips& slips, const InputTable& table, OddValues& into) {
+  into.table = table.schema.name;
+  std::unordered_set<std::string_view> names;
+  std::vector<bool> wanted(table.schema.attributes.size(), false);
+  // One copy of each line, shared by the values found in it.
+  std::unordered_map<const char*, std::shared_ptr<const std::string>> lines;
+  size_t column = 0;
+  for (size_t position = 0; position < table.schema.attributes.size() && column < OddValues::kMostColumns; ++position) {
+    if (!names.insert(table.schema.attributes[position]->name).second) continue;
+    if (into.columns.size() <= column) into.columns.resize(column + 1);
+    std::vector<OddValue>& kept = into.columns[column++];
+    for (const RowSlips::Found& found : slips.odd_values[position]) {
+      if (kept.size() >= RowSlips::kOddValues) break;
+      if (std::any_of(kept.begin(), kept.end(), [&](const OddValue& odd) { return odd.value == found.value; }))
+        continue;
+      std::shared_ptr<const std::string>& line = lines[found.line.data()];
+      if (!line) line = std::make_shared<const std::string>(found.line);
+      kept.push_back(OddValue{std::string(found.value), table.first_row_line + found.row, line});
+    }
+    wanted[position] = kept.size() < RowSlips::kOddValues;
+  }
+  return wanted;
+}
+
+std::vector<std::array<size_t, 2>> SpellingCheck::add_keys(const std::vector<const Attributum*>& left,
+                                                           const std::vector<const Attributum*>& right,
+                                                           const OddValues* left_odd, const OddValues* right_odd) {
+  std::vector<std::array<size_t, 2>> keys;
+  std::unordered_map<std::string_view, size_t> right_at;
+  for (size_t r = 0; r < right.size(); ++r) right_at.emplace(right[r]->name, r);
+  const OddValues* odd[2] = {left_odd, right_odd};
+  for (size_t l = 0; l < left.size(); ++l) {
+    const auto found = right_at.find(left[l]->name);
+    if (found == right_at.end()) continue;
+    keys.push_back({l, found->second});
+    for (size_t side = 0; side < 2; ++side)
+      if (odd[side] != nullptr && keys.back()[side] < odd[side]->columns.size())
+        add(side, keys.size() - 1, odd[side]->columns[keys.back()[side]], left[l]->name);
+  }
+  return keys;
+}
+
+void SpellingCheck::add(size_t side, size_t key, const std::vector<OddValue>& odd, std::string_view name) {
+  for (const OddValue& value : odd) {
+    if (by_key_.size() <= key) by_key_.resize(key + 1);
+    by_key_[key].push_back(wanted_.size());
+    wanted_.push_back(Wanted{side, key, &value, plain_number(value.value), std::string(name), false, {}});
+    std::vector<bool>& other = looked_for_[1 - side];
+    if (other.size() <= key) other.resize(key + 1, false);
+    other[key] = true;
+  }
+}
+
+void SpellingCheck::see(size_t side, size_t key, std::string_view value) {
+  // The plain form only of a value that may spell a number.
+  const char first = value.empty() ? ' ' : value.front();
+  const bool may_be_a_number = (first >= '0' && first <= '9') || first == '-' || first == '+' || first == '\'';
+  std::string plain;
+  bool plain_known = false;
+  for (const size_t index : by_key_[key]) {
+    Wanted& wanted = wanted_[index];
+    if (wanted.side == side || wanted.as_written) continue;
+    if (value == wanted.odd->value) {
+      wanted.as_written = true;
+    } else if (may_be_a_number && wanted.otherwise.empty()) {
+      if (!plain_known) plain = plain_number(value), plain_known = true;
+      if (plain == wanted.plain) wanted.otherwise = std::string(value);
+    }
+  }
+}
+
+void SpellingCheck::report(const std::string& source_name, Warnings& warnings) const {
+  for (const Wanted& wanted : wanted_) {
+    if (wanted.as_written || wanted.otherwise.empty()) continue;
+    const OddValue& odd = *wanted.odd;
+    const Place place{odd.line_number, *odd.line};
+    const bool one_quoted = (odd.value.front() == '\'') != (wanted.otherwise.front() == '\'');
+    warn_at(warnings, Slip::other_spelling, source_name, place,
+            "column " + quoted_excerpt(wanted.name) + " holds " + excerpt(odd.value) + " here and " +
+                excerpt(wanted.otherwise) + " in the table it is joined with: the same number, " +
+                (one_quoted ? "quoted on one side only" : "written otherwise") +
+                "; values join only when their text is the same, so this row finds no partner: write " +
+                excerpt(wanted.otherwise),
+            std::string_view(odd.value));
   }
 }
 

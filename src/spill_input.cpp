@@ -44,7 +44,7 @@ struct TableInProgress {
   InputTable whole;                    // row_count and the rest, for the whole table; no rows_text
   SpilledRelation* spilled = nullptr;  // when the join reads it
   std::unique_ptr<SpillBuffer> records;
-  std::vector<bool> unquoted_reported;  // per declared column
+  std::vector<bool> unquoted_reported, cut_number_reported, odd_values_wanted;  // per declared column
   // The rows of this window: from `begin` to `end`, `rows` of them, the first on line `first_line`.
   const char* begin = nullptr;
   const char* end = nullptr;
@@ -91,6 +91,8 @@ class InputSpiller {
       auto found = by_name_.find(name);
       if (found != by_name_.end()) spilled_.named.push_back(found->second);
     }
+    spilled_.source_name = source_name_;
+    spilled_.warnings = &warnings_;
     return std::move(spilled_);
   }
 
@@ -134,6 +136,8 @@ class InputSpiller {
       table_.spilled = &spilled;
       table_.records = std::make_unique<SpillBuffer>(*spilled.file);
       table_.unquoted_reported.assign(schema.attributes.size(), false);
+      table_.cut_number_reported.assign(schema.attributes.size(), false);
+      table_.odd_values_wanted.assign(schema.attributes.size(), true);
     }
   }
 
@@ -177,11 +181,21 @@ class InputSpiller {
   // reported as one report for the whole table would report them.
   void spill_rows(std::string_view window, const InputTable& piece, size_t before) {
     RowSlips slips(piece.schema.attributes.size());
+    // Which columns a join matches on is not known before the last table:
+    // the odd spellings of every column are kept, until a column has all
+    // that are kept.
+    slips.watch_spelling = table_.odd_values_wanted;
     const Relation relation = relation_of(window, piece, &slips);
+    table_.odd_values_wanted = keep_odd_values(slips, piece, table_.spilled->odd_values);
     for (size_t column = 0; column < slips.first_unquoted.size(); ++column) {
-      if (slips.first_unquoted[column].row == RowSlips::kNone) continue;
-      if (table_.unquoted_reported[column]) slips.first_unquoted[column].row = RowSlips::kNone;
-      table_.unquoted_reported[column] = true;
+      if (slips.first_unquoted[column].row != RowSlips::kNone) {
+        if (table_.unquoted_reported[column]) slips.first_unquoted[column].row = RowSlips::kNone;
+        table_.unquoted_reported[column] = true;
+      }
+      if (slips.first_cut_number[column].row != RowSlips::kNone) {
+        if (table_.cut_number_reported[column]) slips.first_cut_number[column].row = RowSlips::kNone;
+        table_.cut_number_reported[column] = true;
+      }
     }
     report_row_slips(slips, piece, source_name_, warnings_);
     std::string& out = table_.records->text();

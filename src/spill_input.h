@@ -16,6 +16,7 @@
 #include "osztalyok.h"
 #include "progress.h"
 #include "record_sample.h"
+#include "slips.h"
 #include "spill_file.h"
 #include "warnings.h"
 
@@ -30,6 +31,7 @@ struct SpilledRelation {
   std::shared_ptr<SpillFile> file;
   uint64_t rows = 0;
   RecordSample sample;
+  OddValues odd_values;  // of an input table's rows: the odd spellings of numbers, for the joins' check
 };
 
 // The input, set aside: owns the attributes that the relations list.
@@ -38,6 +40,9 @@ struct SpilledInput {
   std::deque<SpilledRelation> tables;   // the first table of each name that the join line names
   std::vector<SpilledRelation*> named;  // per join name that a table bears, in join order
   std::string last_table;               // the name of the input's last table
+  // Where the joins' slips go, located in the input of that name.
+  std::string source_name;
+  Warnings* warnings = nullptr;
 };
 
 // Reads the input from `pieces` (named `source_name` in messages), setting

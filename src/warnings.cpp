@@ -21,7 +21,11 @@ constexpr const char* kPluralNames[] = {
     "lines read as rows though they end a table",
     "rows with more or fewer values than columns",
     "columns with unquoted text",
+    "columns with values that order as the number they start with",
     "quoted values cut at a comma",
+    "quoted values not closed where they end",
+    "joins without a shared column whose column names are alike",
+    "rows without a partner whose key is another spelling of a partner's",
     "result rows dropped as equivalent to rows of other text",
 };
 static_assert(std::size(kPluralNames) == kSlipKinds);

@@ -29,7 +29,11 @@ enum class Slip {
   table_as_rows,     // a schema line, or a line of blanks, read as a row
   row_width,         // a row with more or fewer values than columns
   unquoted_text,     // a column with text that orders as the number 0
+  cut_number,        // a column with values such as dates that order as the number they start with
   split_quote,       // a quoted value cut in two at a comma
+  open_quote,        // a quoted value without its closing quote, or with more after it
+  near_miss_column,  // joined tables that share no column, two of whose names are alike
+  other_spelling,    // a row without a partner, whose key is another spelling of a partner's
   merged_rows,       // result rows dropped as equivalent though their text differs (the last kind)
 };
 constexpr size_t kSlipKinds = static_cast<size_t>(Slip::merged_rows) + 1;

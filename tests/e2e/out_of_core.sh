@@ -58,8 +58,11 @@ for dir in "$cases"/*/; do
       cmp -s "$dir/expected.txt" out.txt || fail "case $name, $budget: output differs"
       warnings="$dir/expected_warnings.txt"
       [ -f "$warnings" ] || warnings=/dev/null
-      grep -q "dropped as the same" "$warnings" ||
-        cmp -s "$warnings" stderr.txt || fail "case $name, $budget: warnings differ: $(diff "$warnings" stderr.txt | head -5)"
+      # Each warning of a dropped row is a line and the line it shows.
+      awk '/dropped as the same as an earlier one/ { skip = 2 } /result rows dropped as equivalent/ { skip = 1 }
+        skip > 0 { skip--; next } { print }' "$warnings" > expected_here.txt
+      cmp -s expected_here.txt stderr.txt ||
+        fail "case $name, $budget: warnings differ: $(diff expected_here.txt stderr.txt | head -5)"
     else
       [ "$status" = "$(cat "$dir/expected_status")" ] || fail "case $name, $budget: exit status $status"
       cmp -s "$dir/expected_error.txt" stderr.txt || fail "case $name, $budget: stderr '$(cat stderr.txt)'"
@@ -147,13 +150,13 @@ fi
 # An input that fits, whose join makes more pairs than the budget holds
 # (a million, at 32 bytes each, within 17 MiB less three times the input):
 # the run in memory starts over out of core, and shows its warnings once (a
-# row longer than its table).
+# row longer than its table and a quote never closed).
 awk 'BEGIN {
-  print "join(A, B)"; print "A(a int)"; for (i = 0; i < 1000; i++) printf "%d\n", i; print "1,2"; print ""
+  print "join(A, B)"; print "A(a int)"; for (i = 0; i < 1000; i++) printf "%d\n", i; print "1,2"; print "'"'"'q"; print ""
   print "B(b int)"; for (i = 0; i < 1000; i++) printf "%d\n", 999 - i
 }' > over_budget.txt
 "$natjoin" over_budget.txt over_budget.out 2> over_budget.warnings || fail "over_budget: the run in memory failed"
-[ "$(grep -c warning over_budget.warnings)" = 1 ] || fail "over_budget: warnings '$(cat over_budget.warnings)'"
+[ "$(grep -c warning over_budget.warnings)" = 2 ] || fail "over_budget: warnings '$(cat over_budget.warnings)'"
 mv over_budget.out over_budget.expected
 "$natjoin" --memory 17M over_budget.txt over_budget.out 2> stderr.txt || fail "over_budget: exit status $?"
 cmp -s over_budget.expected over_budget.out || fail "over_budget: output differs"
@@ -207,11 +210,14 @@ for command in "--memory 4K large.txt out.txt" "in_memory.txt" "--result-only in
   "$natjoin" $command > /dev/null 2> stderr.txt || fail "progress $command: exit status $?"
   [ -s stderr.txt ] && fail "progress $command: shown on a file: $(head -c 100 stderr.txt)"
 done
+# many_to_one.txt without the leading zeros that get it warnings, which the
+# terminal would show among the progress lines.
+sed -E 's/(^|,)0([0-9])/\1\2/g' many_to_one.txt > progress.txt
 if command -v script > /dev/null; then
   # A run that ends within two seconds shows nothing (one that takes longer
   # here, under load, is not held to it).
   start=$(date +%s%N)
-  script -qec "'$natjoin' --memory 3K many_to_one.txt out.txt" /dev/null > terminal.txt 2>&1 < /dev/null
+  script -qec "'$natjoin' --memory 3K progress.txt out.txt" /dev/null > terminal.txt 2>&1 < /dev/null
   milliseconds=$((($(date +%s%N) - start) / 1000000))
   if [ "$milliseconds" -lt 1500 ]; then
     [ -s terminal.txt ] && fail "progress: shown on a run of ${milliseconds} ms: $(head -c 100 terminal.txt | od -c | head -3)"
@@ -221,7 +227,7 @@ if command -v script > /dev/null; then
   # end of a longer one. The shim's fast clock plays a long run, through
   # every stage, in a fraction of a second.
   if [ -n "$shim" ]; then
-    script -qec "LD_PRELOAD='$shim' NATJOIN_SHIM_CLOCK_SPEED=1000 '$natjoin' --memory 3K many_to_one.txt out.txt" \
+    script -qec "LD_PRELOAD='$shim' NATJOIN_SHIM_CLOCK_SPEED=1000 '$natjoin' --memory 3K progress.txt out.txt" \
       /dev/null > terminal.txt 2>&1 < /dev/null
     grep -qa partitioning terminal.txt && grep -qa joining terminal.txt ||
       fail "progress, fast clock: stages missing: $(head -c 100 terminal.txt | od -c | head -3)"
@@ -250,7 +256,10 @@ untouched missing_tmpdir out.txt
 expect missing_temp_dir 1 "natjoin: error: cannot create a temporary file in folder 'nowhere': No such file or directory" -- \
   --memory 1K --temp-dir nowhere many_to_one.txt out.txt
 untouched missing_temp_dir out.txt
-TMPDIR=$work/nowhere expect temp_dir_wins 0 "" -- --memory 1K --temp-dir tmp many_to_one.txt out.txt
+# (many_to_one.txt holds keys such as 014 that lose their partner 14: warned.)
+TMPDIR=$work/nowhere "$natjoin" --memory 1K --temp-dir tmp many_to_one.txt out.txt 2> stderr.txt ||
+  fail "temp_dir_wins: exit status $?"
+grep -v -q -e '^natjoin: warning: ' -e '^ *[0-9]* | ' stderr.txt && fail "temp_dir_wins: stderr '$(cat stderr.txt)'"
 cmp -s many_to_one.expected out.txt || fail "temp_dir_wins: output differs"
 echo "keep me" > out.txt
 (ulimit -f 64; "$natjoin" --memory 64K many_to_one.txt out.txt > stdout.txt 2> stderr.txt; echo $? > status)
