@@ -26,9 +26,9 @@ struct ResultTable {
 // Joins the tables that `input`'s join line names: the first table of each
 // name, a name without a table skipped, one table joined with itself.
 // Slips in the values of the joined tables' rows, and rows dropped as
-// equivalent to rows of other text, go to `warnings`. Throws Error when a
-// join has too many matching pairs, and PairsOverBudget when one has more
-// than `most_pairs`.
+// equivalent to rows of other text, go to `warnings`. Throws
+// PairsOverBudget when a join has more matching pairs than `most_pairs`, or
+// than memory can number or hold.
 ResultTable evaluate(const ParsedInput& input, Warnings& warnings, uint64_t most_pairs = UINT64_MAX);
 
 }  // namespace natjoin

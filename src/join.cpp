@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <limits>
-#include <new>
 
 #include "hashing.h"
 #include "key_table.h"
@@ -22,28 +21,23 @@ namespace {
 constexpr uint32_t kNoRow = std::numeric_limits<uint32_t>::max();
 static_assert(KeyTable::kEmpty == kNoRow, "a key table's empty row is no row");
 
-[[noreturn]] void too_many_pairs() { throw Error("the join has more than 4294967294 matching pairs of rows"); }
-
-// The most pairs that the machine's memory can hold. A join with more fails
-// as soon as they are counted, as out of memory: filling memory first would
-// have the system end natjoin, or another process, without a word.
-uint64_t most_pairs_in_memory() {
+// The most pairs that a join holds in memory, whatever its budget: what can
+// be numbered below kNoRow, and what the machine's memory holds. A join with
+// more goes out of core, as one over its budget does, before it takes memory
+// for them: filling memory first would have the system end natjoin, or
+// another process, without a word.
+uint64_t most_pairs_held() {
   static const uint64_t most = [] {
+    const uint64_t numbered = kNoRow - 1;
     const long pages = ::sysconf(_SC_PHYS_PAGES), page_size = ::sysconf(_SC_PAGESIZE);
-    if (pages <= 0 || page_size <= 0) return std::numeric_limits<uint64_t>::max();
-    return static_cast<uint64_t>(pages) * static_cast<uint64_t>(page_size) / kBytesPerPair;
+    if (pages <= 0 || page_size <= 0) return numbered;
+    return std::min(numbered, static_cast<uint64_t>(pages) * static_cast<uint64_t>(page_size) / kBytesPerPair);
   }();
   return most;
 }
 
-// Fails when `count` matching pairs cannot be numbered or held.
-void check_pair_count(uint64_t count) {
-  if (count >= kNoRow) too_many_pairs();
-  if (count > most_pairs_in_memory()) throw std::bad_alloc();
-}
-
 void add_pair(MatchingPairs& pairs, size_t l, size_t r) {
-  check_pair_count(uint64_t{pairs.left_rows.size()} + 1);
+  if (pairs.left_rows.size() >= most_pairs_held()) throw PairsOverBudget();
   pairs.left_rows.push_back(static_cast<uint32_t>(l));
   pairs.right_rows.push_back(static_cast<uint32_t>(r));
 }
@@ -91,20 +85,17 @@ struct RepeatedRows {
 // Slots are fetched this many rows ahead of their use.
 constexpr size_t kAhead = 16;
 
-// A product (no shared column: every pair matches): refused at once when it
-// cannot be numbered or held, or returns false when it has more than
-// `most_pairs` (refused all the same when `refuse_first`). Row counts stay
-// below 2^32, so their product cannot overflow.
-bool collect_product(MatchingPairs& pairs, RepeatedRows repeated, uint64_t most_pairs, bool refuse_first) {
+// A product (no shared column: every pair matches), or false when it has
+// more than `most_pairs`. Row counts stay below 2^32, so their product
+// cannot overflow.
+bool collect_product(MatchingPairs& pairs, RepeatedRows repeated, uint64_t most_pairs) {
   const Relation& left = *pairs.left;
   const Relation& right = *pairs.right;
   const size_t left_rows =
       repeated.keep_first_left_row_of_each_key ? std::min<size_t>(left.row_count, 1) : left.row_count;
   const size_t right_rows =
       repeated.keep_first_pair_of_each_left_row ? std::min<size_t>(right.row_count, 1) : right.row_count;
-  if (refuse_first) check_pair_count(uint64_t{left_rows} * right_rows);
   if (uint64_t{left_rows} * right_rows > most_pairs) return false;
-  check_pair_count(uint64_t{left_rows} * right_rows);
   pairs.left_rows.resize(left_rows * right_rows);
   pairs.right_rows.resize(left_rows * right_rows);
   parallel_for(left_rows, piece_size((1 << 16) / std::max<size_t>(right_rows, 1)),
@@ -250,17 +241,15 @@ void write_pairs(MatchingPairs& pairs, const BulkVector<uint32_t>& first_match, 
 // `repeated` ones. Pieces of the left relation are matched on all threads.
 // Returns false, and collects none, when there are more than `most_pairs`
 // (not checked when only the first left row of each key counts: each right
-// row then makes one pair at most). With `refuse_first`, pairs that cannot
-// be numbered or held are refused before they are compared with
-// `most_pairs`.
+// row then makes one pair at most, and PairsOverBudget stops it past
+// most_pairs_held). `most_pairs` is at most most_pairs_held.
 bool collect_pairs(MatchingPairs& pairs, const std::vector<ColumnSource>& left_shared,
-                   const std::vector<ColumnSource>& right_shared, RepeatedRows repeated, uint64_t most_pairs,
-                   bool refuse_first) {
-  if (left_shared.empty()) return collect_product(pairs, repeated, most_pairs, refuse_first);
+                   const std::vector<ColumnSource>& right_shared, RepeatedRows repeated, uint64_t most_pairs) {
+  if (left_shared.empty()) return collect_product(pairs, repeated, most_pairs);
   KeyChains chains = chain_rows_by_key(*pairs.right, right_shared);
   // Two passes over pieces of the left relation. The first finds each left
   // row's first matching right row and counts the pairs, so that a join with
-  // too many fails at once, before it takes memory for them; the second
+  // too many stops at once, before it takes memory for them; the second
   // writes them.
   const LeftPieces pieces{pairs.left->row_count, piece_count(pairs.left->row_count, 1 << 16)};
   BulkVector<uint32_t> first_match(pairs.left->row_count);
@@ -274,9 +263,7 @@ bool collect_pairs(MatchingPairs& pairs, const std::vector<ColumnSource>& left_s
     return true;
   }
   for (size_t k = 0; k < pieces.count; ++k) piece_start[k + 1] += piece_start[k];
-  if (refuse_first) check_pair_count(piece_start[pieces.count]);
   if (piece_start[pieces.count] > most_pairs) return false;
-  check_pair_count(piece_start[pieces.count]);
   write_pairs(pairs, first_match, chains.next_row, repeated, pieces, piece_start);
   return true;
 }
@@ -478,6 +465,9 @@ MatchingPairs find_matching_pairs(std::shared_ptr<const Relation> left, std::sha
     collect_first_rows_of_keys(pairs, left_shared);
     return pairs;
   }
+  // However large the budget, pairs that cannot be numbered or held go out
+  // of core as pairs over the budget do.
+  most_pairs = std::min(most_pairs, most_pairs_held());
   // A row that is equivalent to an earlier row of its relation (the same
   // text in the shared columns, equivalent values in the others: `2x0` and
   // `2x1` are both 2) pairs only into rows that the earlier one gives first,
@@ -486,14 +476,14 @@ MatchingPairs find_matching_pairs(std::shared_ptr<const Relation> left, std::sha
   // their pairs could be too many to number or hold for a result of a few
   // rows.
   const uint64_t many_pairs = pairs_before_retry(pairs.left->row_count, pairs.right->row_count);
-  if (!collect_pairs(pairs, left_shared, right_shared, repeated, std::min(many_pairs, most_pairs), false)) {
+  if (!collect_pairs(pairs, left_shared, right_shared, repeated, std::min(many_pairs, most_pairs))) {
     if (most_pairs <= many_pairs) throw PairsOverBudget();
     const bool itself = pairs.left == pairs.right;
     const std::shared_ptr<const Relation> whole_left = pairs.left, whole_right = pairs.right;
     std::vector<LeftOutRow> left_differing, right_differing;
     pairs.left = without_equivalent_rows(whole_left, left_shared, left_differing);
     pairs.right = itself ? pairs.left : without_equivalent_rows(whole_right, right_shared, right_differing);
-    if (!collect_pairs(pairs, left_shared, right_shared, repeated, most_pairs, true)) throw PairsOverBudget();
+    if (!collect_pairs(pairs, left_shared, right_shared, repeated, most_pairs)) throw PairsOverBudget();
     note_left_out_rows(pairs, *whole_left, true, left_differing);
     note_left_out_rows(pairs, *whole_right, false, right_differing);
   }

@@ -88,12 +88,12 @@ struct MatchingPairs {
 // columns by name, in name order (a name that both hold taken from the
 // left), and every pair of rows that agree, as text, on the shared columns,
 // in generation order; less the pairs that only repeat the row of an earlier
-// pair because one relation adds no column of its own. Throws Error when the
-// pairs cannot be numbered in 32 bits, and PairsOverBudget, before it takes
-// memory for them, when there are more than `most_pairs` even without the
-// rows equivalent to earlier ones. With `most_pairs` at most
-// pairs_before_retry the pairs always number the rows of `left` and `right`
-// themselves.
+// pair because one relation adds no column of its own. Throws
+// PairsOverBudget, before it takes memory for them, when there are more than
+// `most_pairs` even without the rows equivalent to earlier ones, or more
+// than can be numbered in 32 bits or held in the machine's memory, whatever
+// `most_pairs`. With `most_pairs` at most pairs_before_retry the pairs
+// always number the rows of `left` and `right` themselves.
 MatchingPairs find_matching_pairs(std::shared_ptr<const Relation> left, std::shared_ptr<const Relation> right,
                                   uint64_t most_pairs = UINT64_MAX);
 
@@ -104,8 +104,9 @@ inline uint64_t pairs_before_retry(size_t left_rows, size_t right_rows) {
   return std::max<uint64_t>(8 * (uint64_t{left_rows} + right_rows), uint64_t{1} << 20);
 }
 
-// The pairs of a join would take more memory than the run may use: the
-// caller makes them in smaller pieces, or out of memory.
+// The pairs of a join would take more memory than the run may use, or are
+// too many to number or hold: the caller makes them in smaller pieces, or
+// out of core.
 struct PairsOverBudget {};
 
 // About the memory that each matching pair takes from here to the output:

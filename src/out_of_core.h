@@ -40,8 +40,8 @@ size_t input_window(uint64_t budget);
 // and its rows. Joins the relations of `input` as evaluate joins them:
 // nested to the right, one table joined with itself; lets go of a
 // relation's file once the last join that reads it has partitioned it.
-// Throws Error naming the folder when a temporary file fails, and Error
-// when a join has too many pairs to number.
+// Throws Error naming the folder when a temporary file fails. A join has
+// no limit of pairs: blocks whose pairs do not fit are halved.
 void write_spilled_result(SpilledInput& input, const OutOfCoreSettings& settings, Progress& progress,
                           const std::function<void(std::string_view)>& sink);
 

@@ -62,7 +62,8 @@ output does, with an existing OUTPUT that does not.
       --strict         fail on any warning: exit 1, OUTPUT left as it was
       --memory=SIZE    use about SIZE of memory: bytes, or with a suffix K,
                        M, G or T (512M, 4G); a larger input is joined in
-                       pieces through temporary files (default: half of the
+                       pieces through temporary files, as is a join whose
+                       pairs of rows do not fit (default: half of the
                        physical memory, or of the control group's or the
                        address space's limit when lower)
       --temp-dir=DIR   put temporary files in DIR (default: $TMPDIR, or /tmp)

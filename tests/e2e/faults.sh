@@ -191,52 +191,59 @@ pairs_of() {
       } } }'
 }
 
-# Memory runs out: a product of two 30,000-row tables under a 1 GiB limit
-# (not under the sanitizers, which reserve more address space than that).
+# Joins whose pairs are too many to hold in memory are not refused, at any
+# budget: they go on out of core, which has no limit of pairs, and fail only
+# where the disk does. Their output, tens of gigabytes, is cut short by a
+# limit of 4 MiB on file size, which the temporary files reach first.
+# beyond_memory NAME KEY GROUPS [ADDRESS_SPACE_KIB]: pairs_of KEY GROUPS so
+# stopped, under that limit of the address space if given.
+beyond_memory() {
+  local name=$1 key=$2 groups=$3 address_space=${4:-}
+  pairs_of "$key" $groups > beyond_memory.txt
+  echo "keep me" > beyond_memory_out.txt
+  (ulimit -f 4096 -c 0; [ -z "$address_space" ] || ulimit -v "$address_space"; "$natjoin" --temp-dir spill beyond_memory.txt beyond_memory_out.txt \
+    > stdout.txt 2> stderr.txt; echo $? > status)
+  [ "$(cat status)" = 1 ] || fail "$name: exit status $(cat status)"
+  [ "$(cat stderr.txt)" = "natjoin: error: cannot write a temporary file in folder 'spill': File too large" ] ||
+    fail "$name: stderr '$(cat stderr.txt)'"
+  untouched "$name" beyond_memory_out.txt
+  [ -z "$(ls -A spill)" ] || fail "$name: temporary file left behind"
+}
+mkdir spill
+# Pairs that 32 bits cannot number: products and hash joins well past the
+# limit and exactly at it (4,294,967,295 pairs: 65,535 x 65,537, or 65,535 x
+# 65,536 on one key and 1 x 65,535 on another).
+too_large=("" 70000:70000 "k int, " 70000:70000 "" 65535:65537 "k int, " "65535:65536 1:65535")
+for ((i = 0; i < ${#too_large[@]}; i += 2)); do
+  beyond_memory "too_large ${too_large[i + 1]}${too_large[i]:+ on keys}" "${too_large[i]}" "${too_large[i + 1]}"
+done
+# Pairs that can be numbered but not held in this machine's memory (65,000 x
+# 65,000 need some 135 GB at 32 bytes a pair): a product, a hash join whose
+# rows all share one key, and one of a pair below the limit (4,294,967,294).
+if [ "$(awk '/^MemTotal:/ { print $2 }' /proc/meminfo)" -lt $((120 * 1024 * 1024)) ]; then
+  beyond=("" 65000:65000 "k int, " 65000:65000 "k int, " "65535:65536 1:65534")
+  for ((i = 0; i < ${#beyond[@]}; i += 2)); do
+    beyond_memory "beyond_memory ${beyond[i + 1]}${beyond[i]:+ on keys}" "${beyond[i]}" "${beyond[i + 1]}"
+  done
+fi
+rm -f beyond_memory.txt
+
 if [ -z "${NATJOIN_SANITIZED:-}" ]; then
-pairs_of "" 30000:30000 > huge_product.txt
-echo "keep me" > product_out.txt
-(ulimit -v 1048576; ulimit -c 0; "$natjoin" huge_product.txt product_out.txt > stdout.txt 2> stderr.txt; echo $? > status)
-[ "$(cat status)" = 1 ] || fail "out_of_memory: exit status $(cat status)"
-[ "$(cat stderr.txt)" = "natjoin: error: out of memory" ] || fail "out_of_memory: stderr '$(cat stderr.txt)'"
-untouched out_of_memory product_out.txt
-# By default the budget is half of what that limit leaves: under 100 MB, a
-# product of 2,000 x 1,500 rows, which a run in memory could not hold, goes
-# out of core (on two threads: each thread's stack counts against the limit).
+# Nor under a limit of the address space that the pairs do not fit: a
+# product of two 30,000-row tables under 1 GiB (not under the sanitizers,
+# which reserve more address space than that).
+beyond_memory address_space_limit "" 30000:30000 1048576
+rm -f beyond_memory.txt
+# By default the budget is half of what a limit of the address space leaves:
+# under 100 MB, a product of 2,000 x 1,500 rows, which a run in memory could
+# not hold, goes out of core (on two threads: each thread's stack counts
+# against the limit).
 pairs_of "" 2000:1500 > limited.txt
 "$natjoin" limited.txt limited.expected
 (ulimit -v 100000; ulimit -c 0; NATJOIN_THREADS=2 "$natjoin" limited.txt limited.out > stdout.txt 2> stderr.txt; echo $? > status)
 [ "$(cat status)" = 0 ] || fail "address_space_budget: exit status $(cat status), $(cat stderr.txt)"
 cmp -s limited.expected limited.out || fail "address_space_budget: output differs"
 rm -f limited.*
-fi
-
-# A join too large to number its pairs is refused at once: products and hash
-# joins well past the limit and exactly at it (4,294,967,295 pairs: 65,535 x
-# 65,537, or 65,535 x 65,536 on one key and 1 x 65,535 on another).
-too_large=("" 70000:70000 "k int, " 70000:70000 "" 65535:65537 "k int, " "65535:65536 1:65535")
-for ((i = 0; i < ${#too_large[@]}; i += 2)); do
-  key=${too_large[i]} groups=${too_large[i + 1]}
-  pairs_of "$key" $groups > too_large.txt
-  echo "keep me" > too_large_out.txt
-  expect "too_large $groups${key:+ on keys}" 1 "natjoin: error: the join has more than 4294967294 matching pairs of rows" -- \
-    too_large.txt too_large_out.txt
-  untouched "too_large $groups" too_large_out.txt
-done
-
-# A join that can be numbered but not held in this machine's memory is
-# refused at once, before it fills memory (65,000 x 65,000 pairs need some
-# 135 GB): a product, a hash join whose rows all share one key, and one of
-# a pair below the limit (4,294,967,294 pairs).
-if [ "$(awk '/^MemTotal:/ { print $2 }' /proc/meminfo)" -lt $((120 * 1024 * 1024)) ]; then
-  beyond_memory=("" 65000:65000 "k int, " 65000:65000 "k int, " "65535:65536 1:65534")
-  for ((i = 0; i < ${#beyond_memory[@]}; i += 2)); do
-    key=${beyond_memory[i]} groups=${beyond_memory[i + 1]}
-    pairs_of "$key" $groups > beyond_memory.txt
-    echo "keep me" > beyond_memory_out.txt
-    expect "beyond_memory $groups${key:+ on keys}" 1 "natjoin: error: out of memory" -- beyond_memory.txt beyond_memory_out.txt
-    untouched "beyond_memory $groups" beyond_memory_out.txt
-  done
 fi
 
 # Permissions, checked as an unprivileged user (root reads and writes anything).
