@@ -128,11 +128,27 @@ int compare_rows(const Head& a, const Head& b) {
 }
 
 // How far the merges of a stage are: bytes of runs read of all.
-struct MergeProgress {
-  Progress& progress;
-  const char* stage;
-  uint64_t total, done = 0;
-  void add(uint64_t bytes) { progress.show(stage, done += bytes, total); }
+// How far a merge is, one percentage over all its passes: each pass reads
+// every row (less the equivalent ones it drops), so each takes an equal
+// share, and a pass that starts does not take the line back to 0%.
+class MergeProgress {
+ public:
+  MergeProgress(Progress& progress, size_t passes) : progress_(progress), passes_(passes) {}
+  // The next pass starts, over runs of `bytes` in all.
+  void start_pass(uint64_t bytes) {
+    ++started_;
+    bytes_ = std::max<uint64_t>(bytes, 1);
+    done_ = 0;
+  }
+  void add(uint64_t bytes) {
+    done_ = std::min(done_ + bytes, bytes_);
+    progress_.show("merging", (started_ - 1) * kShare + done_ * kShare / bytes_, passes_ * kShare);
+  }
+
+ private:
+  static constexpr uint64_t kShare = 1 << 10;  // a pass's steps
+  Progress& progress_;
+  uint64_t passes_, started_ = 0, bytes_ = 1, done_ = 0;
 };
 
 uint64_t bytes_of(const std::vector<Span>& spans) {
@@ -194,19 +210,27 @@ void merge_runs(const SpillFile& file, const std::vector<Span>& runs, size_t wid
   }
 }
 
+// How many passes merge `runs` runs: one of at most the fan-in each until
+// no more than the fan-in are left, and the last.
+size_t merge_passes(size_t runs, const Sizes& sizes) {
+  size_t passes = 1;
+  for (; runs > sizes.fan_in; runs = (runs + sizes.fan_in - 1) / sizes.fan_in) ++passes;
+  return passes;
+}
+
 // Merges runs in passes of at most the fan-in each, until no more than the
 // fan-in are left.
 void reduce_runs(std::unique_ptr<SpillFile>& file, std::vector<Span>& runs, size_t width, const Sizes& sizes,
-                 const std::string& folder, Progress& progress) {
+                 const std::string& folder, MergeProgress& progress) {
   while (runs.size() > sizes.fan_in) {
-    MergeProgress pass{progress, "merging runs", bytes_of(runs)};
+    progress.start_pass(bytes_of(runs));
     RunWriter writer(folder);
     for (size_t first = 0; first < runs.size(); first += sizes.fan_in) {
       const std::vector<Span> group(
           runs.begin() + static_cast<std::ptrdiff_t>(first),
           runs.begin() + static_cast<std::ptrdiff_t>(std::min(runs.size(), first + sizes.fan_in)));
       writer.begin();
-      merge_runs(*file, group, width, sizes.merge_total, pass, [&](const Record& record) {
+      merge_runs(*file, group, width, sizes.merge_total, progress, [&](const Record& record) {
         writer.buffer().append(record.bytes);
         writer.flush_if_full();
       });
@@ -623,8 +647,9 @@ void merge_into(RunWriter& runs, size_t width, const Sizes& sizes, const std::st
                 const ResultSink& sink) {
   std::vector<Span> spans;
   std::unique_ptr<SpillFile> file = runs.finish(spans);
-  reduce_runs(file, spans, width, sizes, folder, progress);
-  MergeProgress merging{progress, "merging", bytes_of(spans)};
+  MergeProgress merging(progress, merge_passes(spans.size(), sizes));
+  reduce_runs(file, spans, width, sizes, folder, merging);
+  merging.start_pass(bytes_of(spans));
   merge_runs(*file, spans, width, sizes.merge_total, merging, [&](const Record& record) { sink.row(record.values); });
 }
 

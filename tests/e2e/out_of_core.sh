@@ -234,6 +234,20 @@ if command -v script > /dev/null; then
     garbled=$(awk 'BEGIN { RS = "\r" } NR > 1 { screen = $0 substr(screen, length($0) + 1)
       if (screen !~ /^natjoin: [a-z][a-z ]*[a-z]( +[0-9]+%)? *$/ && screen !~ /^ *$/) { print screen; exit } }' terminal.txt)
     [ -z "$garbled" ] || fail "progress, fast clock: the terminal shows '$garbled'"
+    # A merge in several passes (partitions by key, runs of a few rows, eight
+    # merged at once) shows one percentage for the whole merge, which never
+    # goes back: a pass that starts does not show 0% again.
+    awk 'BEGIN { print "join(A, B)"; print "A(b int, k int)"; for (i = 0; i < 20000; i++) print i "," i % 500
+      print ""; print "B(k int, z int)"; for (i = 0; i < 2000; i++) print i % 500 "," i }' > passes.txt
+    "$natjoin" passes.txt passes.expected
+    script -qec "LD_PRELOAD='$shim' NATJOIN_SHIM_CLOCK_SPEED=1000 '$natjoin' --memory 3K passes.txt passes.out" \
+      /dev/null > terminal.txt 2>&1 < /dev/null
+    cmp -s passes.expected passes.out || fail "progress, merge passes: output differs"
+    backwards=$(awk 'BEGIN { RS = "\r" } /^natjoin: merging/ { match($0, /[0-9]+%/); shown = substr($0, RSTART, RLENGTH - 1) + 0
+      if (seen && shown < last) { print last "% then " $0; exit } seen = 1; last = shown }' terminal.txt)
+    [ -z "$backwards" ] || fail "progress, merge passes: the percentage went back: $backwards"
+    grep -qa 'merging 100%' terminal.txt || fail "progress, merge passes: no whole merge: $(head -c 100 terminal.txt)"
+    rm -f passes.*
   fi
 fi
 
