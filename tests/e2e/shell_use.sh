@@ -135,8 +135,13 @@ if [ "$(id -u)" = 0 ] && command -v setpriv > /dev/null; then
 another user, and the file put in its place would belong to you; to write it in place, keeping its owner, use a shell \
 redirection: natjoin INPUT > 'team/shared.txt'"$'\n'
   clean owner_not_kept team
-  setpriv --reuid=65534 --regid=65534 --groups=100 sh -c '"$1" good.txt > team/shared.txt' sh "$natjoin" ||
+  # The shell runs as that user and opens the file, so it runs a copy of
+  # natjoin that the user may reach (setpriv itself reaches natjoin's folder
+  # only with root's capabilities, which a shell it starts no longer has).
+  cp "$natjoin" natjoin_copy && chmod 755 natjoin_copy
+  setpriv --reuid=65534 --regid=65534 --groups=100 sh -c './natjoin_copy good.txt > team/shared.txt' ||
     fail "owner_not_kept: the redirection failed"
+  rm -f natjoin_copy
   holds owner_not_kept team/shared.txt "$expected_good"
   [ "$(stat -c %u:%g:%a team/shared.txt)" = 0:100:664 ] || fail "owner_not_kept: $(stat -c %u:%g:%a team/shared.txt)"
 fi
