@@ -153,7 +153,8 @@ ResultTable join(std::shared_ptr<const Relation> left, std::shared_ptr<const Rel
 
 }  // namespace
 
-ResultTable evaluate(const ParsedInput& input, Warnings& warnings, uint64_t most_pairs) {
+// The first table of each join name that a table bears, in join order.
+std::vector<const InputTable*> named_tables(const ParsedInput& input) {
   std::unordered_map<std::string_view, size_t> first_by_name;
   for (size_t t = 0; t < input.tables.size(); ++t) first_by_name.emplace(input.tables[t].schema.name, t);
   std::vector<const InputTable*> named;
@@ -161,8 +162,11 @@ ResultTable evaluate(const ParsedInput& input, Warnings& warnings, uint64_t most
     auto found = first_by_name.find(name);
     if (found != first_by_name.end()) named.push_back(&input.tables[found->second]);
   }
-  const std::vector<const InputTable*> absorbing = absorbing_tables(input);
-  // Names that two of the tables hold, which a join may match on.
+  return named;
+}
+
+// The column names that two of `named` hold, which a join may match on.
+std::unordered_set<std::string_view> shared_column_names(const std::vector<const InputTable*>& named) {
   std::unordered_map<std::string_view, const InputTable*> holder;
   std::unordered_set<std::string_view> shared;
   for (const InputTable* table : named) {
@@ -171,6 +175,13 @@ ResultTable evaluate(const ParsedInput& input, Warnings& warnings, uint64_t most
       if (!fresh && first->second != table) shared.insert(column->name);
     }
   }
+  return shared;
+}
+
+ResultTable evaluate(const ParsedInput& input, Warnings& warnings, uint64_t most_pairs) {
+  const std::vector<const InputTable*> named = named_tables(input);
+  const std::vector<const InputTable*> absorbing = absorbing_tables(input);
+  const std::unordered_set<std::string_view> shared = shared_column_names(named);
   // The slips in a table's rows are looked for once, when it is first read.
   std::unordered_set<const InputTable*> read;
   OddValuesOf odd_values;

@@ -279,6 +279,37 @@ bool differ_in_digits_only(std::string_view a, std::string_view b) {
   return letters(a) == letters(b);
 }
 
+// A column name of one table alike to one of another's (`other`), `in_case`
+// when they differ only in case; `near` empty when none is.
+struct NearMiss {
+  std::string_view near, other;
+  bool in_case = false;
+};
+
+// The first of `columns` alike to a key of `right`. Comparing every pair of
+// names is bounded: names alike but for case by a hash, and edits only
+// between a few short names.
+template <class Names>
+NearMiss find_near_miss(const std::vector<std::string>& columns, const Names& right) {
+  constexpr size_t kMostPairs = 4096, kLongestName = 64;
+  std::unordered_map<std::string, std::string_view> by_loose_key;
+  for (const auto& column : right) by_loose_key.emplace(loose_key(column.first), column.first);
+  for (const std::string& column : columns) {
+    if (auto alike = by_loose_key.find(loose_key(column)); alike != by_loose_key.end())
+      return NearMiss{column, alike->second, true};
+  }
+  if (columns.size() * right.size() > kMostPairs) return {};
+  for (const std::string& column : columns) {
+    const size_t most = column.size() >= 5 ? 2 : column.size() >= 3 ? 1 : 0;
+    if (most == 0 || column.size() > kLongestName) continue;
+    for (const auto& candidate : right) {
+      if (candidate.first.size() > kLongestName || differ_in_digits_only(column, candidate.first)) continue;
+      if (edit_distance(column, candidate.first, most) <= most) return NearMiss{column, candidate.first, false};
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 void SlipCheck::check_column_names() {
@@ -291,39 +322,13 @@ void SlipCheck::check_column_names() {
   // tables after the left one, each with the table that holds it first.
   std::unordered_map<std::string_view, const std::pair<const std::string, JoinedTable>*> right;
   for (const std::string& column : order.back()->second.columns) right.emplace(column, order.back());
-  // Comparing every pair of names is bounded: names alike but for case by a
-  // hash, and edits only between a few short names.
-  constexpr size_t kMostPairs = 4096, kLongestName = 64;
   for (size_t i = order.size() - 1; i-- > 0;) {
     const auto& left = *order[i];
     const bool shared = std::any_of(left.second.columns.begin(), left.second.columns.end(),
                                     [&](const std::string& column) { return right.count(column) > 0; });
     if (!shared && !left.second.columns.empty() && !right.empty()) {
-      std::unordered_map<std::string, std::string_view> by_loose_key;
-      for (const auto& column : right) by_loose_key.emplace(loose_key(column.first), column.first);
-      std::string_view near, other;
-      bool in_case = false;
-      for (const std::string& column : left.second.columns) {
-        if (auto alike = by_loose_key.find(loose_key(column)); alike != by_loose_key.end()) {
-          near = column, other = alike->second, in_case = true;
-          break;
-        }
-      }
-      if (near.empty() && left.second.columns.size() * right.size() <= kMostPairs) {
-        for (const std::string& column : left.second.columns) {
-          const size_t most = column.size() >= 5 ? 2 : column.size() >= 3 ? 1 : 0;
-          if (most == 0 || column.size() > kLongestName) continue;
-          for (const auto& candidate : right) {
-            if (candidate.first.size() > kLongestName || differ_in_digits_only(column, candidate.first)) continue;
-            if (edit_distance(column, candidate.first, most) <= most) {
-              near = column, other = candidate.first;
-              break;
-            }
-          }
-          if (!near.empty()) break;
-        }
-      }
-      if (!near.empty()) warn_near_miss(left, near, *right.at(other), other, in_case);
+      const NearMiss miss = find_near_miss(left.second.columns, right);
+      if (!miss.near.empty()) warn_near_miss(left, miss.near, *right.at(miss.other), miss.other, miss.in_case);
     }
     for (const std::string& column : left.second.columns) right.emplace(column, &left);
   }
