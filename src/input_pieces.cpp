@@ -10,10 +10,13 @@
 #include <cstring>
 
 #include "error.h"
+#include "line_reader.h"
+#include "memory_budget.h"
 
 namespace natjoin {
 
-InputPieces::InputPieces(const std::string& path, size_t window) : path_(path), window_(std::max<size_t>(window, 1)) {
+InputPieces::InputPieces(const std::string& path, size_t window, uint64_t budget)
+    : path_(path), window_(std::max<size_t>(window, 1)), budget_(budget), longest_line_(longest_line(budget)) {
   own_fd_ = path != "-";
   fd_ = own_fd_ ? ::open(path.c_str(), O_RDONLY | O_CLOEXEC) : STDIN_FILENO;
   if (fd_ < 0) fail_with_errno("cannot open input file", path, errno);
@@ -29,7 +32,7 @@ InputPieces::InputPieces(const std::string& path, size_t window) : path_(path), 
 
 bool InputPieces::read_whole(uint64_t most) {
   while (!end_ && held_ <= most) {
-    if (held_ == buffer_.size()) buffer_.resize(2 * buffer_.size());
+    if (held_ == buffer_.size()) buffer_.resize(static_cast<size_t>(std::min<uint64_t>(2 * buffer_.size(), most + 1)));
     fill();
   }
   return end_;
@@ -78,15 +81,32 @@ bool InputPieces::next(std::string_view& lines) {
     const std::string_view held(buffer_.data(), held_);
     // A buffer that read ahead is handed out a window at a time too.
     size_t last = held_ > window_ ? held.find('\n', window_ - 1) : std::string_view::npos;
-    if (last == std::string_view::npos) last = end_ ? held_ - 1 : held.rfind('\n');
+    if (last == std::string_view::npos) last = held.rfind('\n');
+    // A last line without a line end.
+    if (last == std::string_view::npos && end_ && held_ <= longest_line_) last = held_ - 1;
     if (last != std::string_view::npos) {
       lines = held.substr(0, last + 1);
       handed_ = last + 1;
       done_ += handed_;
+      lines_ += static_cast<uint64_t>(std::count(lines.begin(), lines.end(), '\n'));
       return true;
     }
-    buffer_.resize(2 * buffer_.size());  // a line longer than the window
+    // A line longer than the window, held whole up to the longest line the
+    // budget allows, and a byte more that tells it is longer: the line
+    // starts the buffer, and its end (or the file's) must be found within.
+    if (held_ > longest_line_) fail_line_too_long();
+    buffer_.resize(static_cast<size_t>(std::min<uint64_t>(2 * uint64_t{buffer_.size()}, longest_line_ + 1)));
   }
+}
+
+void InputPieces::fail_line_too_long() const {
+  const uint64_t length = held_;
+  const Place place{lines_ + 1, std::string_view(buffer_.data(), std::min<size_t>(held_, 4096))};
+  throw located_message(
+      path_, place,
+      "the line is too long for the memory budget of " + size_text(budget_) + ": " + std::to_string(length) +
+          " bytes and no line end yet, where a line may take an eighth of the budget (" +
+          std::to_string(longest_line_) + " bytes); to read it, give --memory more than eight times its length");
 }
 
 }  // namespace natjoin
