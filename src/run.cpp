@@ -63,11 +63,14 @@ output does, with an existing OUTPUT that does not.
       --result-only    write only the result table: its schema line and rows
       --strict         fail on any warning: exit 1, OUTPUT left as it was
       --memory=SIZE    use about SIZE of memory: bytes, or with a suffix K,
-                       M, G or T (512M, 4G); a larger input is joined in
-                       pieces through temporary files, as is a join whose
-                       pairs of rows do not fit (default: half of the
-                       physical memory, or of the control group's or the
-                       address space's limit when lower)
+                       M, G or T (512M, 4G); at least 64K, a smaller SIZE
+                       is taken as 64K; a larger input is joined in pieces
+                       through temporary files, as is a join whose pairs of
+                       rows do not fit; a line read in pieces may take an
+                       eighth of SIZE (default: half of the physical memory
+                       or of the control group's limit, or, when lower,
+                       half of what ulimit -v and ulimit -d leave beyond
+                       the program and its threads' stacks)
       --temp-dir=DIR   put temporary files in DIR (default: $TMPDIR, or /tmp)
   -h, --help           display this help and exit
       --version        output version information and exit
