@@ -86,6 +86,14 @@ bool InputPieces::next(std::string_view& lines) {
     if (last == std::string_view::npos && end_ && held_ <= longest_line_) last = held_ - 1;
     if (last != std::string_view::npos) {
       lines = held.substr(0, last + 1);
+      // Only a buffer that read ahead holds a window longer than the longest
+      // line: its lines before the window's size are shorter than that,
+      // and the last, which crosses it, is measured.
+      if (lines.size() > longest_line_ + 1) {
+        const size_t start = lines.rfind('\n', lines.size() - 2) + 1;  // 0 when there is none
+        const size_t length = lines.size() - 1 - start;
+        if (length > longest_line_) fail_line_too_long(lines.substr(0, start), lines.substr(start, length));
+      }
       handed_ = last + 1;
       done_ += handed_;
       lines_ += static_cast<uint64_t>(std::count(lines.begin(), lines.end(), '\n'));
@@ -94,19 +102,18 @@ bool InputPieces::next(std::string_view& lines) {
     // A line longer than the window, held whole up to the longest line the
     // budget allows, and a byte more that tells it is longer: the line
     // starts the buffer, and its end (or the file's) must be found within.
-    if (held_ > longest_line_) fail_line_too_long();
+    if (held_ > longest_line_) fail_line_too_long({}, held);
     buffer_.resize(static_cast<size_t>(std::min<uint64_t>(2 * uint64_t{buffer_.size()}, longest_line_ + 1)));
   }
 }
 
-void InputPieces::fail_line_too_long() const {
-  const uint64_t length = held_;
-  const Place place{lines_ + 1, std::string_view(buffer_.data(), std::min<size_t>(held_, 4096))};
+void InputPieces::fail_line_too_long(std::string_view before, std::string_view line) const {
+  const uint64_t number = lines_ + 1 + static_cast<uint64_t>(std::count(before.begin(), before.end(), '\n'));
   throw located_message(
-      path_, place,
-      "the line is too long for the memory budget of " + size_text(budget_) + ": " + std::to_string(length) +
-          " bytes and no line end yet, where a line may take an eighth of the budget (" +
-          std::to_string(longest_line_) + " bytes); to read it, give --memory more than eight times its length");
+      path_, Place{number, line.substr(0, 4096)},
+      "the line is too long for the memory budget of " + size_text(budget_) + ": " + std::to_string(line.size()) +
+          " bytes of it read, where a line may take an eighth of the budget (" + std::to_string(longest_line_) +
+          " bytes); to read it, give --memory more than eight times its length");
 }
 
 }  // namespace natjoin

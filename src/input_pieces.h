@@ -45,7 +45,9 @@ class InputPieces {
 
  private:
   void fill();
-  [[noreturn]] void fail_line_too_long() const;
+  // Throws the error of `line`, too long, after the lines `before` of the
+  // present window.
+  [[noreturn]] void fail_line_too_long(std::string_view before, std::string_view line) const;
 
   std::string path_;
   int fd_ = -1;

@@ -43,8 +43,8 @@ too_long() {
   [ "$status" = 1 ] || fail "$name: exit status $status, $(head -c 300 stderr.txt)"
   [ -s stdout.txt ] && fail "$name: wrote to standard output"
   local expected="natjoin: error: $source:$line: the line is too long for the memory budget of $budget: $length bytes"
-  expected+=" and no line end yet, where a line may take an eighth of the budget ($longest bytes); to read it,"
-  expected+=" give --memory more than eight times its length"
+  expected+=" of it read, where a line may take an eighth of the budget ($longest bytes); to read it, give"
+  expected+=" --memory more than eight times its length"
   [ "$(head -n 1 stderr.txt)" = "$expected" ] || fail "$name: stderr '$(head -c 400 stderr.txt)'"
   [ "$(sed -n 2p stderr.txt | cut -c 1-$((${#line} + 7)))" = "    $line | " ] ||
     fail "$name: no context line: '$(sed -n 2p stderr.txt | head -c 100)'"
@@ -78,6 +78,12 @@ measure "long line, standard input" 1024 -- --memory 1M - < long_line.txt
 too_long "long line, standard input" - 20003 131073 "1 MiB" 131072
 cat long_line.txt | measure "long line, pipe" 1024 -- --memory 1M -
 too_long "long line, pipe" - 20003 131073 "1 MiB" 131072
+# Under 40 MiB, a pipe is read ahead up to 6 MiB (a quarter of what the
+# budget leaves beyond 16 MiB), more than the longest line, 5 MiB: a line
+# longer than that, whole among the bytes read ahead, is measured there.
+{ long_line 5242881; awk 'BEGIN { for (i = 0; i < 100000; i++) print i "," i }'; } | measure "long line read ahead" \
+  $((40 * 1024)) -- --memory 40M -
+too_long "long line read ahead" - 20003 5242881 "40 MiB" 5242880
 rm -f long_line.* longest_line.*
 
 # A file of 64 MiB without a line end (a sparse file of zero bytes, which
