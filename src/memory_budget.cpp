@@ -88,10 +88,11 @@ std::optional<uint64_t> process_memory_limit() {
 }
 
 uint64_t fixed_overhead(size_t threads) {
-  // Measured under ulimit -v: a run out of core on one thread needs about
-  // 24 MiB of address space besides its budget (the program, the C and C++
-  // libraries, their locale, the heap's slack), and each further thread its
-  // stack, 8 MiB unless ulimit -s says otherwise.
+  // Measured under ulimit -v: a run out of core under the smallest budget
+  // needs about 20 MiB of address space (the program, the C and C++
+  // libraries, the heap's first reserve); 32 MiB leaves room for the heap's
+  // slack. Each thread takes its stack besides, 8 MiB unless ulimit -s says
+  // otherwise.
   constexpr uint64_t kBase = uint64_t{32} << 20;
   uint64_t stack = uint64_t{8} << 20;
   struct rlimit limit {};
