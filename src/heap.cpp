@@ -5,10 +5,13 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 
 #include "mechanisms.h"
+#include "memory_budget.h"
 
 namespace natjoin {
 
@@ -16,8 +19,14 @@ namespace {
 
 constexpr uintptr_t kSmallPage = 4096;
 constexpr uintptr_t kHugePage = uintptr_t{1} << 21;
-// How far the heap grows at once.
-constexpr size_t kHeapReserve = size_t{64} << 20;
+// How far the heap grows at once: 64 MiB, or a sixteenth of a limit of the
+// process (ulimit -v, ulimit -d), whose address space a reserve of 64 MiB
+// would take most of, failing a run that needs far less.
+size_t heap_reserve() {
+  constexpr size_t kLargest = size_t{64} << 20;
+  const std::optional<uint64_t> limit = process_memory_limit();
+  return limit ? static_cast<size_t>(std::min<uint64_t>(kLargest, *limit / 16)) : kLargest;
+}
 
 uintptr_t current_break() { return reinterpret_cast<uintptr_t>(::sbrk(0)); }
 
@@ -46,7 +55,7 @@ HeapFigures heap_figures() {
 // that malloc counts as taken is this. 0 when the heap did not grow.
 uintptr_t heap_start = 0;
 
-// Grows the heap by kHeapReserve, from a huge-page boundary on, and marks
+// Grows the heap by heap_reserve(), from a huge-page boundary on, and marks
 // that part for huge pages. malloc grows its heap when asked for more than
 // its top holds, and writes the headers of the new top and of the block it
 // hands out at their starts; a page written before the marking would keep
@@ -60,7 +69,7 @@ void reserve_huge_heap() {
   const uintptr_t below = (probe + 3 * kSmallPage - 1) & ~(kSmallPage - 1);
   const uintptr_t boundary = (now + below + kHugePage - 1) & ~(kHugePage - 1);
   if (::sbrk(static_cast<intptr_t>(boundary - below - now)) == reinterpret_cast<void*>(-1)) return;
-  ::mallopt(M_TOP_PAD, static_cast<int>(kHeapReserve));
+  ::mallopt(M_TOP_PAD, static_cast<int>(heap_reserve()));
   void* volatile grow = ::malloc(probe);
   ::free(grow);
   const uintptr_t end = current_break();

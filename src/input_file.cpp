@@ -23,7 +23,7 @@ constexpr size_t kParallelReadPiece = 8 << 20;
 
 }  // namespace
 
-BulkVector<char> read_whole_file(const std::string& path) {
+std::optional<BulkVector<char>> read_whole_file(const std::string& path, uint64_t most) {
   const bool standard_input = path == "-";
   int fd = standard_input ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) fail_with_errno("cannot open input file", path, errno);
@@ -40,8 +40,12 @@ BulkVector<char> read_whole_file(const std::string& path) {
   BulkVector<char> content;
   size_t size = 0;
   const bool sized = S_ISREG(info.st_mode) && !standard_input;
-  content.resize(sized ? static_cast<size_t>(info.st_size) + 1 : kFirstReadSize);
-  if (sized && content.size() > kParallelReadPiece) {
+  // Grown no further than one byte past `most`, which tells that the input
+  // holds more.
+  const uint64_t largest = most == std::numeric_limits<uint64_t>::max() ? most : most + 1;
+  content.resize(static_cast<size_t>(
+      std::min<uint64_t>(sized ? static_cast<uint64_t>(info.st_size) + 1 : kFirstReadSize, largest)));
+  if (sized && content.size() == static_cast<uint64_t>(info.st_size) + 1 && content.size() > kParallelReadPiece) {
     // A large file is read in pieces on all threads, so that the kernel's
     // work for the fresh memory it fills is shared among the cores. A piece
     // that comes back short (the file shrank) or fails, or a file that cannot
@@ -64,7 +68,10 @@ BulkVector<char> read_whole_file(const std::string& path) {
     if (whole && ::lseek(fd, static_cast<off_t>(expected), SEEK_SET) == static_cast<off_t>(expected)) size = expected;
   }
   for (;;) {
-    if (size == content.size()) content.resize(2 * content.size());
+    if (size == content.size()) {
+      if (size >= largest) break;
+      content.resize(static_cast<size_t>(std::min<uint64_t>(2 * uint64_t{content.size()}, largest)));
+    }
     ssize_t got = ::read(fd, content.data() + size, content.size() - size);
     if (got < 0) {
       if (errno == EINTR) continue;
@@ -76,6 +83,7 @@ BulkVector<char> read_whole_file(const std::string& path) {
     size += static_cast<size_t>(got);
   }
   close_input();
+  if (size > most) return std::nullopt;
   content.resize(size);
   return content;
 }

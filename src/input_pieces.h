@@ -13,9 +13,10 @@ namespace natjoin {
 class InputPieces {
  public:
   // The file at `path` ("-": standard input), read in windows of about
-  // `window` bytes. Throws Error naming the file when it cannot be opened or
-  // read, or is a folder.
-  InputPieces(const std::string& path, size_t window);
+  // `window` bytes, within a memory `budget`: a line longer than
+  // longest_line(budget) is an error. Throws Error naming the file when it
+  // cannot be opened or read, or is a folder.
+  InputPieces(const std::string& path, size_t window, uint64_t budget);
   // A text in memory, which outlives this, cut into windows of about
   // `window` bytes.
   InputPieces(std::string_view text, size_t window);
@@ -26,11 +27,14 @@ class InputPieces {
   // Sets `lines` to the next window: whole lines, each with its line end,
   // but for a last line without one; a line longer than the window comes
   // whole. The view lasts until the next call. Returns false at the end.
+  // Throws Error, located at the line, for a line of the file longer than
+  // the budget allows, having held no more of it than that.
   bool next(std::string_view& lines);
 
-  // Reads ahead until the input ends or more than `most` bytes are held;
-  // true when the whole input is held (held()), false when next() is to
-  // read it in windows. Before the first next().
+  // Reads ahead until the input ends or more than `most` bytes are held,
+  // holding no more than one byte beyond them; true when the whole input is
+  // held (held()), false when next() is to read it in windows. Before the
+  // first next().
   bool read_whole(uint64_t most);
   std::string_view held() const { return std::string_view(buffer_.data(), held_); }
 
@@ -41,6 +45,9 @@ class InputPieces {
 
  private:
   void fill();
+  // Throws the error of `line`, too long, after the lines `before` of the
+  // present window.
+  [[noreturn]] void fail_line_too_long(std::string_view before, std::string_view line) const;
 
   std::string path_;
   int fd_ = -1;
@@ -49,8 +56,10 @@ class InputPieces {
   std::vector<char> buffer_;
   size_t held_ = 0, handed_ = 0;  // bytes in the buffer, and those handed out
   size_t window_;
+  uint64_t budget_ = 0, longest_line_ = UINT64_MAX;  // a text in memory has no limit: it is held already
   bool end_ = false;
   uint64_t done_ = 0, size_ = 0;
+  uint64_t lines_ = 0;  // the line ends handed out, for the place of a line too long
 };
 
 }  // namespace natjoin

@@ -1,5 +1,5 @@
-// Reading memory sizes, and the default budget from the machine's memory
-// and the control group's limit.
+// Reading memory sizes, and the default budget from the machine's memory,
+// the control group's limit and the limits of the process.
 #include "memory_budget.h"
 
 #include <sys/resource.h>
@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <limits>
 #include <string>
 
@@ -76,16 +77,51 @@ std::optional<uint64_t> parse_memory_size(std::string_view text) {
   return number << shift;
 }
 
-uint64_t default_memory_budget() {
+std::optional<uint64_t> process_memory_limit() {
+  std::optional<uint64_t> least;
+  for (const int resource : {RLIMIT_AS, RLIMIT_DATA}) {
+    struct rlimit limit {};
+    if (::getrlimit(resource, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+      least = std::min<uint64_t>(least.value_or(limit.rlim_cur), limit.rlim_cur);
+  }
+  return least;
+}
+
+uint64_t fixed_overhead(size_t threads) {
+  // Measured under ulimit -v: a run out of core under the smallest budget
+  // needs about 20 MiB of address space (the program, the C and C++
+  // libraries, the heap's first reserve); 32 MiB leaves room for the heap's
+  // slack. Each thread takes its stack besides, 8 MiB unless ulimit -s says
+  // otherwise.
+  constexpr uint64_t kBase = uint64_t{32} << 20;
+  uint64_t stack = uint64_t{8} << 20;
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_STACK, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) stack = limit.rlim_cur;
+  // The threads that share the work, and the one that draws the progress line.
+  return kBase + static_cast<uint64_t>(threads) * stack;
+}
+
+uint64_t default_memory_budget(size_t threads) {
   const long pages = ::sysconf(_SC_PHYS_PAGES), page_size = ::sysconf(_SC_PAGESIZE);
   uint64_t memory =
       pages > 0 && page_size > 0 ? static_cast<uint64_t>(pages) * static_cast<uint64_t>(page_size) : uint64_t{1} << 30;
   if (const std::optional<uint64_t> limit = control_group_limit()) memory = std::min(memory, *limit);
-  // A limit of the address space (ulimit -v) bounds the memory a run can take as well.
-  struct rlimit address_space {};
-  if (::getrlimit(RLIMIT_AS, &address_space) == 0 && address_space.rlim_cur != RLIM_INFINITY)
-    memory = std::min<uint64_t>(memory, address_space.rlim_cur);
-  return std::max<uint64_t>(memory / 2, 1);
+  // A limit of the process counts all that it maps, the program and its
+  // threads' stacks too, where the budget counts only the data of a run:
+  // the budget is half of what the limit leaves beyond them.
+  if (const std::optional<uint64_t> limit = process_memory_limit())
+    memory = std::min(memory, *limit - std::min(*limit, fixed_overhead(threads)));
+  return std::max(memory / 2, kSmallestBudget);
+}
+
+std::string size_text(uint64_t bytes) {
+  static constexpr const char* kUnits[] = {"bytes", "KiB", "MiB", "GiB", "TiB"};
+  size_t unit = 0;
+  while (unit + 1 < std::size(kUnits) && bytes != 0 && bytes % 1024 == 0) {
+    bytes /= 1024;
+    ++unit;
+  }
+  return std::to_string(bytes) + " " + kUnits[unit];
 }
 
 }  // namespace natjoin

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <new>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -27,6 +28,7 @@
 #include "memory_budget.h"
 #include "out_of_core.h"
 #include "output_file.h"
+#include "parallel.h"
 #include "parse.h"
 #include "progress.h"
 #include "spill_file.h"
@@ -61,11 +63,14 @@ output does, with an existing OUTPUT that does not.
       --result-only    write only the result table: its schema line and rows
       --strict         fail on any warning: exit 1, OUTPUT left as it was
       --memory=SIZE    use about SIZE of memory: bytes, or with a suffix K,
-                       M, G or T (512M, 4G); a larger input is joined in
-                       pieces through temporary files, as is a join whose
-                       pairs of rows do not fit (default: half of the
-                       physical memory, or of the control group's or the
-                       address space's limit when lower)
+                       M, G or T (512M, 4G); at least 64K, a smaller SIZE
+                       is taken as 64K; a larger input is joined in pieces
+                       through temporary files, as is a join whose pairs of
+                       rows do not fit; a line read in pieces may take an
+                       eighth of SIZE (default: half of the physical memory
+                       or of the control group's limit, or, when lower,
+                       half of what ulimit -v and ulimit -d leave beyond
+                       the program and its threads' stacks)
       --temp-dir=DIR   put temporary files in DIR (default: $TMPDIR, or /tmp)
   -h, --help           display this help and exit
       --version        output version information and exit
@@ -248,14 +253,17 @@ void write_join(const Job& job) {
   struct stat info {};
   const bool sized = input_path != "-" && ::stat(input_path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
   job.progress.show("reading");
+  // A file that grew past what fits since it was measured (or that tells no
+  // size, as those of /proc) is read again from its start, in windows.
   if (sized && fits_in_memory(static_cast<uint64_t>(info.st_size), budget)) {
-    const BulkVector<char> text = read_whole_file(input_path);
-    const std::string_view whole(text.data(), text.size());
-    if (write_in_memory(whole, job)) return;
-    InputPieces pieces(whole, window);
-    return write_out_of_core(pieces, input_path, job);
+    if (const std::optional<BulkVector<char>> text = read_whole_file(input_path, most_in_memory(budget))) {
+      const std::string_view whole(text->data(), text->size());
+      if (write_in_memory(whole, job)) return;
+      InputPieces pieces(whole, window);
+      return write_out_of_core(pieces, input_path, job);
+    }
   }
-  InputPieces pieces(input_path, window);
+  InputPieces pieces(input_path, window, budget);
   if (sized || !pieces.read_whole(most_in_memory(budget))) return write_out_of_core(pieces, input_path, job);
   if (write_in_memory(pieces.held(), job)) return;
   InputPieces held(pieces.held(), window);
@@ -320,7 +328,9 @@ int read_options(int argc, const char* const* argv, std::ostream& out, std::ostr
   const bool from_environment = !memory_given && environment != nullptr && *environment != '\0';
   if (from_environment && !read_size(environment, options.memory.budget))
     return usage_error(err, "invalid memory size " + quoted(environment) + " in NATJOIN_MEMORY" + kSizeHint);
-  if (!memory_given && !from_environment) options.memory.budget = default_memory_budget();
+  if (!memory_given && !from_environment) options.memory.budget = default_memory_budget(thread_count());
+  // Below the smallest budget, a join's bookkeeping would outgrow it.
+  options.memory.budget = std::max(options.memory.budget, kSmallestBudget);
   if (options.memory.folder.empty()) {
     const char* temporary = std::getenv("TMPDIR");
     options.memory.folder = temporary != nullptr && *temporary != '\0' ? temporary : "/tmp";

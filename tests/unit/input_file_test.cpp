@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,12 +28,31 @@ TEST(ReadWholeFile, GivesEveryByteInPlaceWhateverTheSizeAgainstThePieces) {
     // place shows.
     for (size_t i = 0; i < size; ++i) text[i] = static_cast<char>('a' + (i + i / 4093) % 26);
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-    const BulkVector<char> read = read_whole_file(path);
-    ASSERT_EQ(read.size(), size);
-    ASSERT_TRUE(std::string_view(read.data(), read.size()) == text) << "a file of " << size << " bytes";
+    const std::optional<BulkVector<char>> read = read_whole_file(path);
+    ASSERT_TRUE(read.has_value());
+    ASSERT_EQ(read->size(), size);
+    ASSERT_TRUE(std::string_view(read->data(), read->size()) == text) << "a file of " << size << " bytes";
   }
   std::remove(path.c_str());
   set_parallel_for_testing(0, false);
+}
+
+// A file read with a most number of bytes comes whole up to that number,
+// and beyond it comes not at all: the caller then reads it in windows.
+TEST(ReadWholeFile, GivesNothingForAFileOfMoreBytesThanTheMost) {
+  const std::string path = ::testing::TempDir() + "natjoin_input_file_most_test.txt";
+  for (const size_t size : {size_t{0}, size_t{1}, size_t{5000}, size_t{1} << 20}) {
+    const std::string text(size, 'x');
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    for (const uint64_t most : {uint64_t{0}, uint64_t{size}, uint64_t{size + 1}, uint64_t{size} / 2}) {
+      const std::optional<BulkVector<char>> read = read_whole_file(path, most);
+      EXPECT_EQ(read.has_value(), size <= most) << size << " bytes, at most " << most;
+      if (read) {
+        EXPECT_EQ(read->size(), size);
+      }
+    }
+  }
+  std::remove(path.c_str());
 }
 
 }  // namespace
