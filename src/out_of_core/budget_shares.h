@@ -15,6 +15,9 @@ namespace natjoin {
 // written in row order, which reads the block in no order, slowly once it
 // outgrows the processor's caches.
 constexpr uint64_t kLargestBlock = 8 << 20;
+// A block's rows are records of at least one tag each, so a block has fewer
+// than the engine numbers in 32 bits (Relation::rows_of, MatchingPairs).
+static_assert(kLargestBlock / sizeof(uint64_t) <= UINT32_MAX);
 // Buffers of partitions and runs: larger ones save few system calls and
 // cost the caches more.
 constexpr uint64_t kLargestBuffer = 256 << 10;

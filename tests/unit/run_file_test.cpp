@@ -7,20 +7,15 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "out_of_core/block.h"
 #include "out_of_core/spilled_relation.h"
+#include "temporary_folder.h"
 
 namespace natjoin {
 namespace {
-
-std::string temporary_folder() {
-  const char* folder = std::getenv("TMPDIR");
-  return folder != nullptr && *folder != '\0' ? folder : "/tmp";
-}
 
 struct Row {
   uint64_t tags[2];
