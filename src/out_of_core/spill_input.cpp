@@ -33,6 +33,32 @@ struct TableInProgress {
   uint64_t first_line = 0;
 };
 
+// The rows of the present window as an input table of their own, the rows
+// before them in the table left out.
+InputTable window_rows(const TableInProgress& table) {
+  const InputTable& whole = table.whole;
+  const size_t before = whole.row_count - table.rows;
+  InputTable piece = whole;
+  piece.rows_text = std::string_view(table.begin, static_cast<size_t>(table.end - table.begin));
+  piece.row_count = table.rows;
+  piece.first_row_line = table.first_line;
+  piece.first_absorbed_row = whole.first_absorbed_row == SIZE_MAX ? SIZE_MAX
+                             : whole.first_absorbed_row <= before ? 0
+                                                                  : whole.first_absorbed_row - before;
+  return piece;
+}
+
+// Forgets the slips of `first` (per column) of columns whose first slip of
+// that kind an earlier window of the table has reported, and marks the rest
+// reported: a slip that a table's report names once per column.
+void report_once_per_column(std::vector<RowSlips::Found>& first, std::vector<bool>& reported) {
+  for (size_t column = 0; column < first.size(); ++column) {
+    if (first[column].row == RowSlips::kNone) continue;
+    if (reported[column]) first[column].row = RowSlips::kNone;
+    reported[column] = true;
+  }
+}
+
 class InputSpiller {
  public:
   InputSpiller(const std::string& source_name, const std::string& folder,
@@ -137,15 +163,7 @@ class InputSpiller {
   // when the join reads them.
   void end_window(std::string_view window) {
     if (table_.rows == 0) return;
-    const InputTable& whole = table_.whole;
-    const size_t before = whole.row_count - table_.rows;
-    InputTable piece = whole;
-    piece.rows_text = std::string_view(table_.begin, static_cast<size_t>(table_.end - table_.begin));
-    piece.row_count = table_.rows;
-    piece.first_row_line = table_.first_line;
-    piece.first_absorbed_row = whole.first_absorbed_row == SIZE_MAX ? SIZE_MAX
-                               : whole.first_absorbed_row <= before ? 0
-                                                                    : whole.first_absorbed_row - before;
+    const InputTable piece = window_rows(table_);
     append_rows_echo(piece.rows_text, echo_.text());
     echo_.flush_if_full();
     if (table_.spilled != nullptr) spill_rows(window, piece);
@@ -162,16 +180,8 @@ class InputSpiller {
     slips.watch_spelling = table_.odd_values_wanted;
     const Relation relation = relation_of(window, piece, &slips);
     table_.odd_values_wanted = keep_odd_values(slips, piece, table_.spilled->odd_values);
-    for (size_t column = 0; column < slips.first_unquoted.size(); ++column) {
-      if (slips.first_unquoted[column].row != RowSlips::kNone) {
-        if (table_.unquoted_reported[column]) slips.first_unquoted[column].row = RowSlips::kNone;
-        table_.unquoted_reported[column] = true;
-      }
-      if (slips.first_cut_number[column].row != RowSlips::kNone) {
-        if (table_.cut_number_reported[column]) slips.first_cut_number[column].row = RowSlips::kNone;
-        table_.cut_number_reported[column] = true;
-      }
-    }
+    report_once_per_column(slips.first_unquoted, table_.unquoted_reported);
+    report_once_per_column(slips.first_cut_number, table_.cut_number_reported);
     report_row_slips(slips, piece, source_name_, warnings_);
     const size_t width = relation.width();
     for (size_t row = 0; row < relation.row_count; ++row) {
