@@ -179,28 +179,39 @@ void merge_into(RunWriter& runs, const PartitionedJoin& join, const ResultSink& 
                   [&](const Record& record) { sink.row(record.values); });
 }
 
+// Joins partition k of both sides, a range, straight into `sink` when each
+// is one block and their pairs fit; returns false, having written those
+// blocks' pairs in pieces into runs made in `runs`, when they do not.
+bool join_range_straight(const PartitionedJoin& join, const std::vector<FileSpan>& left_spans,
+                         const std::vector<FileSpan>& right_spans, const ResultSink& sink,
+                         std::optional<RunWriter>& runs) {
+  std::optional<Block> left_loaded, right_loaded;
+  const Block& left = join.left.block(left_spans, left_loaded);
+  const Block& right = join.itself ? left : join.right.block(right_spans, right_loaded);
+  if (std::optional<MatchingPairs> pairs = pairs_within_budget(left.relation, right.relation, join.shares)) {
+    BulkVector<uint32_t> rows = order_rows(*pairs);
+    const size_t text_size = left.text.size() + (join.itself ? 0 : right.text.size());
+    sink.rows(ResultTable{std::move(*pairs), std::move(rows)}, text_size);
+    return true;
+  }
+  join_halves_into_runs(left.relation, left.tags, right.relation, right.tags, join.shares, runs.emplace(join.folder));
+  return false;
+}
+
 // Joins partition k of both sides, a range, into `sink`: straight when
 // each is one block and their pairs fit, or else into runs merged into
-// `sink`.
+// `sink` once the blocks are let go.
 void join_range(const PartitionedJoin& join, size_t k, const ResultSink& sink) {
   if (join.left.empty(k) || join.right.empty(k)) return;
   const auto left_blocks = join.left.blocks(k, join.shares.block);
   const auto right_blocks = join.right.blocks(k, join.shares.block);
-  RunWriter runs(join.folder);
+  std::optional<RunWriter> runs;  // made only when needed: a file each
   if (left_blocks.size() == 1 && right_blocks.size() == 1) {
-    std::optional<Block> left_loaded, right_loaded;
-    const Block& left = join.left.block(left_blocks[0], left_loaded);
-    const Block& right = join.itself ? left : join.right.block(right_blocks[0], right_loaded);
-    if (std::optional<MatchingPairs> pairs = pairs_within_budget(left.relation, right.relation, join.shares)) {
-      BulkVector<uint32_t> rows = order_rows(*pairs);
-      const size_t text_size = left.text.size() + (join.itself ? 0 : right.text.size());
-      return sink.rows(ResultTable{std::move(*pairs), std::move(rows)}, text_size);
-    }
-    join_halves_into_runs(left.relation, left.tags, right.relation, right.tags, join.shares, runs);
+    if (join_range_straight(join, left_blocks[0], right_blocks[0], sink, runs)) return;
   } else {
-    join_partition_into_runs(join, k, runs);
+    join_partition_into_runs(join, k, runs.emplace(join.folder));
   }
-  merge_into(runs, join, sink);
+  merge_into(*runs, join, sink);
 }
 
 // The plan of a join of `left` and `right`, its samples read from their
