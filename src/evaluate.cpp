@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "join_nesting.h"
 #include "order.h"
 #include "parallel.h"
 #include "slips.h"
@@ -204,24 +205,28 @@ ResultTable evaluate(const ParsedInput& input, Warnings& warnings, uint64_t most
     return found == odd_values.end() ? nullptr : &found->second;
   };
   if (named.empty()) return ResultTable{};
-  if (named.size() == 1) {
-    auto only = relation(0);
-    return join(only, only, input, absorbing, nullptr, nullptr, warnings, most_pairs);
-  }
-  // Nested to the right, innermost first, as a loop.
-  // (Each left relation is made before the odd values of its table are
-  // looked up.)
-  auto right = relation(named.size() - 1);
-  auto left = relation(named.size() - 2);
-  ResultTable result = join(std::move(left), std::move(right), input, absorbing, odd_of(named.size() - 2),
-                            odd_of(named.size() - 1), warnings, most_pairs);
-  for (size_t i = named.size() - 2; i-- > 0;) {
-    auto inner = std::make_shared<const Relation>(relation_of(result));
-    result = ResultTable{};  // frees the operands before the next join
-    left = relation(i);
-    result = join(std::move(left), std::move(inner), input, absorbing, odd_of(i), nullptr, warnings, most_pairs);
-  }
-  return result;
+  // An operand: a relation, and the odd values of its input table (none
+  // for an inner join's result). Each left relation is made before the odd
+  // values of its table are looked up.
+  struct Operand {
+    std::shared_ptr<const Relation> relation;
+    const OddValues* odd;
+  };
+  auto join_operands = [&](Operand left, Operand right) {
+    return join(std::move(left.relation), std::move(right.relation), input, absorbing, left.odd, right.odd, warnings,
+                most_pairs);
+  };
+  return join_nested(
+      named.size(),
+      [&](size_t i) {
+        auto made = relation(i);
+        return Operand{std::move(made), odd_of(i)};
+      },
+      [&](Operand left, Operand right) {
+        ResultTable result = join_operands(std::move(left), std::move(right));
+        return Operand{std::make_shared<const Relation>(relation_of(result)), nullptr};  // frees the operands
+      },
+      join_operands);
 }
 
 }  // namespace natjoin

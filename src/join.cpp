@@ -447,6 +447,21 @@ void merge_columns(MatchingPairs& pairs, std::vector<ColumnSource>& left_shared,
 
 }  // namespace
 
+std::vector<const Attributum*> result_columns(const std::vector<const Attributum*>& left,
+                                              const std::vector<const Attributum*>& right) {
+  auto shape = [](const std::vector<const Attributum*>& columns) {
+    auto relation = std::make_shared<Relation>();
+    relation->columns = columns;
+    return std::shared_ptr<const Relation>(std::move(relation));
+  };
+  MatchingPairs pairs;
+  pairs.left = shape(left);
+  pairs.right = shape(right);
+  std::vector<ColumnSource> left_shared, right_shared;
+  merge_columns(pairs, left_shared, right_shared);
+  return pairs.columns;
+}
+
 MatchingPairs find_matching_pairs(std::shared_ptr<const Relation> left, std::shared_ptr<const Relation> right,
                                   uint64_t most_pairs) {
   MatchingPairs pairs;

@@ -97,6 +97,12 @@ struct MatchingPairs {
 MatchingPairs find_matching_pairs(std::shared_ptr<const Relation> left, std::shared_ptr<const Relation> right,
                                   uint64_t most_pairs = UINT64_MAX);
 
+// The columns of the join of relations of these columns, as
+// find_matching_pairs gives them: the union by name, in name order, a name
+// that both hold taken from the left.
+std::vector<const Attributum*> result_columns(const std::vector<const Attributum*>& left,
+                                              const std::vector<const Attributum*>& right);
+
 // The most pairs that find_matching_pairs makes of relations of
 // `left_rows` and `right_rows` rows before it makes them again without the
 // rows equivalent to earlier ones of their relation.

@@ -32,6 +32,15 @@ struct ParsedInput {
   std::vector<InputTable> tables;  // in input order
 };
 
+class SlipCheck;
+
+// Takes the row line `line`, on the reader's present line, into `table`:
+// counts it and checks it for slips. Returns where the line ends, past its
+// line end (a carriage return and a line feed) when `text_end` is further,
+// so that a span of row lines split again gives the same lines.
+const char* take_row_line(InputTable& table, std::string_view line, const LineReader& reader, const char* text_end,
+                          SlipCheck& slips);
+
 // Parses `text` (named `source_name` in messages). Slips in the input go to
 // `warnings`. Throws Error, located, for malformed input.
 ParsedInput parse_input(std::string_view text, const std::string& source_name, Warnings& warnings);

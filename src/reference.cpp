@@ -8,7 +8,7 @@
 #include "evaluate.h"
 #include "input_pieces.h"
 #include "osztalyok.h"
-#include "out_of_core.h"
+#include "out_of_core/spilled_join.h"
 #include "parse.h"
 #include "warnings.h"
 #include "write.h"

@@ -1,6 +1,7 @@
 // The table type of the join and order stages: a relation, a table of fixed
-// width whose values are offsets in the input text, made from an input table
-// (relation_of) or from the result of a join (evaluate.cpp).
+// width whose values are offsets in a text that outlives it: the input text,
+// for one made from an input table (relation_of) or from the result of a join
+// (evaluate.cpp); out of core, the records of a block (out_of_core/block.h).
 #pragma once
 
 #include <algorithm>
@@ -18,7 +19,7 @@
 
 namespace natjoin {
 
-// A value of the input text: the offset of its first byte, and its length
+// A value of the relation's text: the offset of its first byte, and its length
 // when that is less than kLongValue; a longer value's end is found in the
 // text (value_length), which costs a pass over it.
 struct Cell {
@@ -35,7 +36,7 @@ struct Cell {
 // each (eight when the text is 4 GiB or more), then their lengths, a byte
 // each.
 struct Relation {
-  std::string_view text;  // the input text, which outlives the relation
+  std::string_view text;  // the input text (or a block's records), which outlives the relation
   // The columns, which the parsed input owns and which outlive the relation; `columns_sorted` when they are in
   // ascending name order.
   std::vector<const Attributum*> columns;

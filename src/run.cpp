@@ -26,13 +26,12 @@
 #include "input_file.h"
 #include "input_pieces.h"
 #include "memory_budget.h"
-#include "out_of_core.h"
+#include "out_of_core/spill_file.h"
+#include "out_of_core/spilled_join.h"
 #include "output_file.h"
 #include "parallel.h"
 #include "parse.h"
 #include "progress.h"
-#include "spill_file.h"
-#include "spill_input.h"
 #include "swapped_operands.h"
 #include "warnings.h"
 #include "write.h"
@@ -131,13 +130,13 @@ int print_text(std::ostream& out, std::ostream& err, std::string_view text) {
   return kExitFailure;
 }
 
-// The command line, read: the paths, what to write, and the settings of
-// memory.
+// The command line, read: the paths, what to write, the memory budget and
+// the temporary folder.
 struct Options {
   std::string input, output = "-";
-  bool result_only = false;  // only the result table, not the echo of the input
-  bool strict = false;       // a warning fails the run
-  OutOfCoreSettings memory;
+  bool result_only = false;       // only the result table, not the echo of the input
+  bool strict = false;            // a warning fails the run
+  OutOfCoreSettings out_of_core;  // the memory budget, and where temporary files go
 };
 
 // A run: its command line, and where its warnings and its progress go.
@@ -198,16 +197,16 @@ void copy_held_output(const SpillFile& held, OutputFile& file) {
 void write_out_of_core(InputPieces& pieces, const std::string& source_name, const Job& job) {
   const Options& options = job.options;
   OutputFile file(options.output);
-  std::unique_ptr<SpillFile> held = file.replaces() ? nullptr : std::make_unique<SpillFile>(options.memory.folder);
+  std::unique_ptr<SpillFile> held = file.replaces() ? nullptr : std::make_unique<SpillFile>(options.out_of_core.folder);
   const std::function<void(std::string_view)> sink = [&](std::string_view piece) {
     if (held) return held->append(piece);
     file.write(piece);
   };
   const std::function<void(std::string_view)> no_echo = [](std::string_view) {};
-  SpilledInput input = spill_input(pieces, source_name, options.memory.folder, options.result_only ? no_echo : sink,
-                                   job.warnings, job.progress);
+  SpilledInput input = spill_input(pieces, source_name, options.out_of_core.folder,
+                                   options.result_only ? no_echo : sink, job.warnings, job.progress);
   check_not_swapped(options.input, input.last_table, options.output, file);
-  write_spilled_result(input, options.memory, job.progress, sink);
+  write_spilled_result(input, options.out_of_core, job.progress, sink);
   check_strict(job);
   if (held) {
     if (file.to_terminal()) job.progress.stop();
@@ -228,7 +227,7 @@ bool write_in_memory(std::string_view text, const Job& job) {
     check_not_swapped(options.input, input.tables.empty() ? std::string() : input.tables.back().schema.name,
                       options.output, file);
     job.progress.show("joining");
-    ResultTable result = evaluate(input, job.warnings, pairs_within(options.memory.budget, text.size()));
+    ResultTable result = evaluate(input, job.warnings, pairs_within(options.out_of_core.budget, text.size()));
     check_strict(job);
     if (file.to_terminal()) job.progress.stop();
     job.progress.show("writing");
@@ -248,7 +247,7 @@ bool write_in_memory(std::string_view text, const Job& job) {
 // input, a pipe) is read up to what fits, and read on in pieces beyond that.
 void write_join(const Job& job) {
   const std::string& input_path = job.options.input;
-  const uint64_t budget = job.options.memory.budget;
+  const uint64_t budget = job.options.out_of_core.budget;
   const size_t window = input_window(budget);
   struct stat info {};
   const bool sized = input_path != "-" && ::stat(input_path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
@@ -305,12 +304,12 @@ int read_options(int argc, const char* const* argv, std::ostream& out, std::ostr
       options.strict = true;
     } else if (const int memory = value_of("--memory", value); memory != 0) {
       if (memory < 0) return usage_error(err, "option '--memory' needs a SIZE");
-      if (!read_size(value, options.memory.budget))
+      if (!read_size(value, options.out_of_core.budget))
         return usage_error(err, "invalid memory size " + quoted(value) + kSizeHint);
       memory_given = true;
     } else if (const int folder = value_of("--temp-dir", value); folder != 0) {
       if (folder < 0 || value.empty()) return usage_error(err, "option '--temp-dir' needs a folder");
-      options.memory.folder = value;
+      options.out_of_core.folder = value;
     } else {
       return usage_error(err, "unknown option " + quoted(argument));
     }
@@ -326,14 +325,14 @@ int read_options(int argc, const char* const* argv, std::ostream& out, std::ostr
   // An empty NATJOIN_MEMORY counts as unset, as an empty TMPDIR does.
   const char* environment = std::getenv("NATJOIN_MEMORY");
   const bool from_environment = !memory_given && environment != nullptr && *environment != '\0';
-  if (from_environment && !read_size(environment, options.memory.budget))
+  if (from_environment && !read_size(environment, options.out_of_core.budget))
     return usage_error(err, "invalid memory size " + quoted(environment) + " in NATJOIN_MEMORY" + kSizeHint);
-  if (!memory_given && !from_environment) options.memory.budget = default_memory_budget(thread_count());
+  if (!memory_given && !from_environment) options.out_of_core.budget = default_memory_budget(thread_count());
   // Below the smallest budget, a join's bookkeeping would outgrow it.
-  options.memory.budget = std::max(options.memory.budget, kSmallestBudget);
-  if (options.memory.folder.empty()) {
+  options.out_of_core.budget = std::max(options.out_of_core.budget, kSmallestBudget);
+  if (options.out_of_core.folder.empty()) {
     const char* temporary = std::getenv("TMPDIR");
-    options.memory.folder = temporary != nullptr && *temporary != '\0' ? temporary : "/tmp";
+    options.out_of_core.folder = temporary != nullptr && *temporary != '\0' ? temporary : "/tmp";
   }
   return -1;
 }

@@ -55,9 +55,13 @@ inline const char* find_first_of(const char* start, const char* end) {
   return at;
 }
 
+// What ends a value in a row line, and so in any text that a relation's
+// cells point into: a comma, which no value holds, or a line feed.
+constexpr char kValueSeparator = ',';
+
 // The first comma or line feed at or after `start`, or `text_end`.
 inline const char* find_value_stop(const char* start, const char* text_end) {
-  return find_first_of<',', '\n'>(start, text_end);
+  return find_first_of<kValueSeparator, '\n'>(start, text_end);
 }
 
 // The length of the value that for_each_value gives at `start`, in a text

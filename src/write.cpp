@@ -23,7 +23,7 @@ namespace {
 // that much room.
 class ValueCopier {
  public:
-  static constexpr size_t kShort = 16;
+  static constexpr size_t kShort = kValueReadAhead;
   // Values are pieces of `text`. An exact copier writes no byte past a value.
   explicit ValueCopier(std::string_view text, bool exact = false)
       : text_end_(text.data() + text.size()), exact_(exact) {}

@@ -11,11 +11,15 @@
 
 namespace natjoin {
 
+// How many bytes past a value's end the writer of result rows may read:
+// values shorter than this are copied as one word of this size.
+constexpr size_t kValueReadAhead = 16;
+
 // Writes the output text to `sink`, in order, in pieces: of at most 1 MiB
 // for a small output (or one larger table or value of the input alone); a
 // large table in pieces of about 1 MiB, formatted on all threads; a large
-// result in up to eight windows of at least 4 MiB (and of half the input
-// text, so that larger inputs take fewer), each formatted whole on all
+// result in windows of at least 2 MiB (a sixteenth of the result, or a
+// quarter of the input text, when larger), each formatted whole on all
 // threads. A sink writes the pieces as they come. Takes the result, whose
 // row order it lets go once each row's place is known. Without `echo`, only
 // the result table: the same bytes as the output's last section.
@@ -23,8 +27,8 @@ void write_output(const ParsedInput& input, ResultTable result, const std::funct
                   bool echo = true);
 
 // Writes the rows of `result` to `sink`, in order, as write_output writes
-// the result's rows, but for a result of values that each have 16 bytes
-// after them that may be read, from relations of `text_size` bytes of text
+// the result's rows, but for a result of values that each have
+// kValueReadAhead bytes after them that may be read, from relations of `text_size` bytes of text
 // in all.
 void write_result_rows(ResultTable result, size_t text_size, const std::function<void(std::string_view)>& sink);
 

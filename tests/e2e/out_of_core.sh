@@ -41,9 +41,34 @@ done
 NATJOIN_MEMORY=2k expect "NATJOIN_MEMORY=2k" 0 "" -- good.txt
 NATJOIN_MEMORY= expect "NATJOIN_MEMORY empty, as if unset" 0 "" -- good.txt
 
+# Peak memory: a run out of core stays within its budget and the fixed
+# overhead that the README states (its code, its threads, the buffers of
+# its output and input): each run below that has a budget is held to it
+# where /usr/bin/time measures it (not under the sanitizers, whose memory
+# is their own). `measured` runs a command so.
+overhead_kib=$((16 * 1024))
+measured=()
+if [ -z "${NATJOIN_SANITIZED:-}" ] && [ -x /usr/bin/time ]; then
+  measured=(/usr/bin/time -q -f %M -o peak.txt)
+fi
+# within_budget NAME SIZE: the run just measured peaked within SIZE (as
+# --memory takes it, 1, or a number of K or M) and the overhead.
+within_budget() {
+  [ "${#measured[@]}" -gt 0 ] || return 0
+  local size=$2 peak budget_kib
+  case $size in
+    *K) budget_kib=${size%K} ;;
+    *M) budget_kib=$((${size%M} * 1024)) ;;
+    *) budget_kib=$((size / 1024)) ;;
+  esac
+  peak=$(tail -n 1 peak.txt)
+  [ "$peak" -le $((budget_kib + overhead_kib)) ] ||
+    fail "$1: peak $peak KiB, over the budget of $size and the overhead of $overhead_kib KiB"
+}
+
 # Every end-to-end case out of core: the same output, error or status; the
 # same warnings, but for the rows dropped as equivalent to rows of other
-# text, which only a run in memory reports.
+# text, which only a run in memory reports; within the budget.
 for dir in "$cases"/*/; do
   name=$(basename "$dir")
   cp "$dir/input.txt" input.txt
@@ -51,8 +76,9 @@ for dir in "$cases"/*/; do
   [ -f "$dir/options" ] && mapfile -t options < "$dir/options"
   for budget in 1 2K; do
     echo "keep me" > out.txt
-    "$natjoin" "${options[@]}" --memory "$budget" input.txt out.txt > stdout.txt 2> stderr.txt
+    "${measured[@]}" "$natjoin" "${options[@]}" --memory "$budget" input.txt out.txt > stdout.txt 2> stderr.txt
     status=$?
+    within_budget "case $name, $budget" "$budget"
     if [ -f "$dir/expected.txt" ]; then
       [ "$status" = 0 ] || fail "case $name, $budget: exit status $status"
       cmp -s "$dir/expected.txt" out.txt || fail "case $name, $budget: output differs"
@@ -115,14 +141,18 @@ awk 'BEGIN {
 for input in many_to_one hot_key product three_tables mixed_key long_rows; do
   "$natjoin" "$input.txt" "$input.expected" 2> /dev/null || fail "$input: the run in memory failed"
   for budget in 3K 64K 1M; do
-    timeout 30 "$natjoin" --memory "$budget" "$input.txt" "$input.out" 2> /dev/null || fail "$input, $budget: exit status $?"
+    timeout 30 "${measured[@]}" "$natjoin" --memory "$budget" "$input.txt" "$input.out" 2> /dev/null ||
+      fail "$input, $budget: exit status $?"
     cmp -s "$input.expected" "$input.out" || fail "$input, $budget: output differs"
-    NATJOIN_MEMORY=$budget timeout 30 "$natjoin" - < "$input.txt" > "$input.out" 2> /dev/null ||
+    within_budget "$input, $budget" "$budget"
+    NATJOIN_MEMORY=$budget timeout 30 "${measured[@]}" "$natjoin" - < "$input.txt" > "$input.out" 2> /dev/null ||
       fail "$input, $budget, stdin: exit status $?"
     cmp -s "$input.expected" "$input.out" || fail "$input, $budget, stdin: output differs"
-    cat "$input.txt" | timeout 30 "$natjoin" --memory "$budget" - "$input.out" 2> /dev/null ||
+    within_budget "$input, $budget, stdin" "$budget"
+    cat "$input.txt" | timeout 30 "${measured[@]}" "$natjoin" --memory "$budget" - "$input.out" 2> /dev/null ||
       fail "$input, $budget, pipe: exit status $?"
     cmp -s "$input.expected" "$input.out" || fail "$input, $budget, pipe: output differs"
+    within_budget "$input, $budget, pipe" "$budget"
   done
 done
 [ -z "$(ls -A tmp)" ] || fail "generated inputs: left in the temporary folder: $(ls -A tmp)"

@@ -1,7 +1,7 @@
 // The sample that cuts a relation into ranges of about equal size: drawn
 // evenly from every record offered, whatever their order, so that sorted
 // input does not crowd one partition.
-#include "record_sample.h"
+#include "out_of_core/record_sample.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@ std::vector<double> tenths_of_sample(uint64_t count) {
   RecordSample sample;
   for (uint64_t i = 0; i < count; ++i) sample.offer({i, 1});
   std::vector<double> shares(10, 0);
-  for (const RecordSample::Place& place : sample.places()) shares[place.offset * 10 / count] += 1;
+  for (const FileSpan& place : sample.places()) shares[place.offset * 10 / count] += 1;
   for (double& share : shares) share /= static_cast<double>(sample.places().size());
   return shares;
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "hashing.h"
+#include "out_of_core/spill_file.h"
 
 namespace natjoin {
 
@@ -18,16 +19,11 @@ class RecordSample {
   // Enough to place a few thousand cuts within a few percent of their share.
   static constexpr size_t kSize = 4096;
 
-  // Where a record lies in the relation's file.
-  struct Place {
-    uint64_t offset, size;
-  };
-
   // Takes the record at `place` into the sample with the chance that keeps
   // every record offered so far equally likely to be in it. Which records to
   // take is drawn ahead, by how many to skip (Li's algorithm L), so that a
   // record passed over costs a comparison.
-  void offer(Place place) {
+  void offer(FileSpan place) {
     const uint64_t seen = seen_++;
     if (seen < kSize) {
       places_.push_back(place);
@@ -39,7 +35,8 @@ class RecordSample {
     draw_next(seen);
   }
 
-  const std::vector<Place>& places() const { return places_; }
+  // Where each sampled record lies in the relation's file.
+  const std::vector<FileSpan>& places() const { return places_; }
 
  private:
   // A uniform number in (0, 1).
@@ -51,7 +48,7 @@ class RecordSample {
     next_ = skip < 1e18 ? taken + 1 + static_cast<uint64_t>(skip) : UINT64_MAX;
   }
 
-  std::vector<Place> places_;
+  std::vector<FileSpan> places_;
   uint64_t seen_ = 0;
   uint64_t next_ = UINT64_MAX;
   uint64_t state_ = 0;

@@ -1,13 +1,28 @@
 // The temporary files of a run too large for memory: unnamed files in the
 // temporary folder, which vanish with their descriptor whatever ends the
-// process, written at their end and read back at any offset (SpillFile).
+// process, written at their end and read back at any offset (SpillFile);
+// and a span of such a file (FileSpan), the one way the out-of-core units
+// say where bytes lie.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace natjoin {
+
+// `size` bytes of a file from `offset` on.
+struct FileSpan {
+  uint64_t offset, size;
+};
+
+// The bytes of `spans` in all.
+inline uint64_t bytes_of(const std::vector<FileSpan>& spans) {
+  uint64_t bytes = 0;
+  for (const FileSpan& span : spans) bytes += span.size;
+  return bytes;
+}
 
 class SpillFile {
  public:
@@ -25,6 +40,8 @@ class SpillFile {
   // Reads `size` bytes at `offset`, which were written, into `to`.
   void read(uint64_t offset, uint64_t size, char* to) const;
   uint64_t size() const { return size_; }
+  // The whole file as a span.
+  FileSpan whole() const { return FileSpan{0, size_}; }
 
  private:
   std::string folder_;

@@ -1,6 +1,6 @@
 // Unnamed temporary files: made, appended to and read back through POSIX
 // calls, every failure reported with the folder and its reason.
-#include "spill_file.h"
+#include "out_of_core/spill_file.h"
 
 #include <fcntl.h>
 #include <signal.h>

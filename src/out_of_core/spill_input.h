@@ -14,25 +14,11 @@
 
 #include "input_pieces.h"
 #include "osztalyok.h"
+#include "out_of_core/spilled_relation.h"
 #include "progress.h"
-#include "record_sample.h"
-#include "slips.h"
-#include "spill_file.h"
 #include "warnings.h"
 
 namespace natjoin {
-
-// A relation kept in a temporary file: records of one tag, the row's number
-// (spill_records.h), in row order. Its columns are as relation_of or
-// find_matching_pairs make them; `sample` is a sample of its records.
-struct SpilledRelation {
-  std::vector<const Attributum*> columns;
-  bool columns_sorted = false;
-  std::shared_ptr<SpillFile> file;
-  uint64_t rows = 0;
-  RecordSample sample;
-  OddValues odd_values;  // of an input table's rows: the odd spellings of numbers, for the joins' check
-};
 
 // The input, set aside: owns the attributes that the relations list.
 struct SpilledInput {

@@ -1,0 +1,47 @@
+// The sizes that a memory budget sets for a run out of core (BudgetShares):
+// how large its partitions, blocks and buffers are, how many pairs one join
+// in memory may make, and how many runs one merge reads at once.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+
+#include "join.h"
+#include "out_of_core/merger.h"
+
+namespace natjoin {
+
+// A block of rows in memory is at most this large: the rows of a run are
+// written in row order, which reads the block in no order, slowly once it
+// outgrows the processor's caches.
+constexpr uint64_t kLargestBlock = 8 << 20;
+// A block's rows are records of at least one tag each, so a block has fewer
+// than the engine numbers in 32 bits (Relation::rows_of, MatchingPairs).
+static_assert(kLargestBlock / sizeof(uint64_t) <= UINT32_MAX);
+// Buffers of partitions and runs: larger ones save few system calls and
+// cost the caches more.
+constexpr uint64_t kLargestBuffer = 256 << 10;
+
+struct BudgetShares {
+  // How large a partition (the records of the relations that are cut) is
+  // meant to be: half a block, so that a range cut by a sample fits one.
+  uint64_t partition;
+  // How large a block of one relation may be.
+  uint64_t block;
+  // The buffers of all the partitions of a relation while it is cut.
+  uint64_t partition_buffers;
+  // The most pairs of one join in memory: a quarter of the budget.
+  uint64_t most_pairs;
+  // The runs that one merge reads at once, and their buffers.
+  MergeSizes merge;
+
+  explicit BudgetShares(uint64_t budget)
+      : partition(std::clamp<uint64_t>(budget / 16, 64, kLargestBlock / 2)),
+        block(std::clamp<uint64_t>(budget / 8, 64, kLargestBlock)),
+        partition_buffers(budget / 4),
+        most_pairs(std::max<uint64_t>(budget / 4 / kBytesPerPair, 4)),
+        merge{static_cast<size_t>(std::clamp<uint64_t>(budget / 4 / (16 << 10), 8, 4096)), budget / 4, kLargestBuffer} {
+  }
+};
+
+}  // namespace natjoin

@@ -1,0 +1,103 @@
+// The merge of sorted runs of result rows (records of two tags, run_file.h):
+// a k-way iterator over runs (RunMerger), which gives every row of every
+// run in row order; a layer over it that keeps, of equivalent rows, the
+// first that the join generated (FirstOfEquivalent), as order_rows keeps
+// within a run; and the merge of more runs than may be read at once, in
+// passes (merge_in_passes).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <queue>
+#include <string>
+#include <vector>
+
+#include "out_of_core/ordered_value.h"
+#include "out_of_core/run_file.h"
+#include "progress.h"
+
+namespace natjoin {
+
+// A row of a run with its first value's order read once.
+struct OrderedRow {
+  Record record;
+  OrderedValue first;
+
+  void read_first_value() { first = record.values.empty() ? OrderedValue() : OrderedValue(record.values[0]); }
+};
+
+// Three-way comparison of two rows of the same width, as the order stage
+// compares them: column by column, each as compare_values compares values.
+int compare_rows(const OrderedRow& a, const OrderedRow& b);
+
+// Every row of sorted runs, in row order; rows that compare equal, in the
+// order of their tags (the rows they join), which is the order in which the
+// join generated them. One run is read through without comparisons.
+class RunMerger {
+ public:
+  // The runs `runs` of `file` (rows of `width` values), each read through
+  // its own buffer of `buffer` bytes; `file` outlives the merger.
+  RunMerger(const SpillFile& file, const std::vector<FileSpan>& runs, size_t width, size_t buffer);
+  RunMerger(const RunMerger&) = delete;
+  RunMerger& operator=(const RunMerger&) = delete;
+
+  // The next row, or null after the last; it lasts until the next call.
+  const OrderedRow* next();
+  // Whether the rows come from one run, which holds no equivalent rows.
+  bool one_run() const { return readers_.size() == 1; }
+  // The bytes of the rows given so far.
+  uint64_t bytes_read() const { return bytes_read_; }
+
+ private:
+  // Whether the head of run `a` comes after that of run `b`: the queue's
+  // order, whose top is the least.
+  struct Later {
+    const std::vector<OrderedRow>* heads;
+    bool operator()(size_t a, size_t b) const;
+  };
+  bool advance(size_t run);
+
+  RecordShape shape_;
+  std::vector<RunReader> readers_;
+  std::vector<OrderedRow> heads_;
+  std::priority_queue<size_t, std::vector<size_t>, Later> queue_;
+  size_t given_ = SIZE_MAX;  // the run of the row given last, to advance on the next call
+  uint64_t bytes_read_ = 0;
+};
+
+// The rows of a RunMerger less those equivalent to the row before them
+// (equal as compare_rows compares): the first of equivalent rows, of the
+// least tags, is the first that the join generates.
+class FirstOfEquivalent {
+ public:
+  explicit FirstOfEquivalent(RunMerger& rows) : rows_(rows) {}
+  // The next row kept, or null after the last; it lasts until the next call.
+  const Record* next();
+
+ private:
+  RunMerger& rows_;
+  std::string kept_text_;  // the last row kept, copied: the merger's views move on
+  OrderedRow kept_;
+  bool any_kept_ = false;
+};
+
+// The sizes that a merge works within.
+struct MergeSizes {
+  size_t fan_in;         // the most runs read at once
+  uint64_t buffers;      // the bytes of all the runs' buffers of one merge
+  uint64_t most_buffer;  // the bytes of one run's buffer, at most
+};
+
+// How many passes merge `runs` runs, `fan_in` at most at once: one for
+// every group of fan_in until no more than fan_in are left, and the last.
+size_t merge_passes(size_t runs, size_t fan_in);
+
+// Merges the rows of `runs` (of `width` values) into emit(record), keeping
+// the first of equivalent rows; more than sizes.fan_in runs are merged
+// first in passes, into new files in `folder`. Shows how far it is as one
+// percentage over all its passes. Throws Error naming the folder when a
+// temporary file fails.
+void merge_in_passes(RunWriter::Runs runs, size_t width, const MergeSizes& sizes, const std::string& folder,
+                     Progress& progress, const std::function<void(const Record&)>& emit);
+
+}  // namespace natjoin

@@ -1,0 +1,362 @@
+// The spilled join: each join of the join line planned, its relations
+// partitioned, each partition joined block by block in memory, straight
+// out or into runs that are merged.
+#include "out_of_core/spilled_join.h"
+
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
+#include "join.h"
+#include "join_nesting.h"
+#include "order.h"
+#include "out_of_core/block.h"
+#include "out_of_core/budget_shares.h"
+#include "out_of_core/join_plan.h"
+#include "out_of_core/merger.h"
+#include "out_of_core/partitions.h"
+#include "out_of_core/run_file.h"
+#include "out_of_core/spilled_relation.h"
+#include "out_of_core/write_buffer.h"
+#include "write.h"
+
+namespace natjoin {
+
+namespace {
+
+// Where a join's result goes: its columns first, then its rows in order,
+// one by one (row) or a partition's at once (rows: the result of blocks
+// whose text is so many bytes in all).
+struct ResultSink {
+  std::function<void(const std::vector<const Attributum*>&)> columns;
+  std::function<void(const std::vector<std::string_view>&)> row;
+  std::function<void(ResultTable, size_t)> rows;
+};
+
+// A relation that a join reads; `last_use` when no later join reads it,
+// so that its file goes once it is partitioned, which leaves the page cache
+// and the disk more room. `owned` holds an inner join's result.
+struct JoinInput {
+  SpilledRelation* relation;
+  bool last_use;
+  std::shared_ptr<SpilledRelation> owned;
+};
+
+// One relation of a join as its partitions are read: cut into partitions
+// on disk, or whole in memory.
+class JoinSide {
+ public:
+  JoinSide(const JoinInput& input, size_t side, const JoinPlan& plan, const BudgetShares& shares,
+           const std::string& folder, Progress& progress)
+      : relation_(*input.relation) {
+    if (plan.whole(side)) {
+      whole_ = load_block(*relation_.file, {relation_.file->whole()}, relation_);
+    } else {
+      parts_ = partition(relation_, side, plan, shares.partition_buffers, folder, progress);
+    }
+    if (input.last_use) input.relation->file.reset();
+  }
+  bool empty(size_t k) const { return whole_ ? whole_->tags.empty() : parts_.spans[k].empty(); }
+  // The blocks of partition k: the spans of each, or one of none for the whole.
+  std::vector<std::vector<FileSpan>> blocks(size_t k, uint64_t most) const {
+    return whole_ ? std::vector<std::vector<FileSpan>>(1) : blocks_of(parts_.spans[k], most);
+  }
+  // The block of `spans`: the whole relation, or loaded into `loaded`.
+  const Block& block(const std::vector<FileSpan>& spans, std::optional<Block>& loaded) const {
+    if (whole_) return *whole_;
+    return loaded.emplace(load_block(*parts_.file, spans, relation_));
+  }
+
+ private:
+  const SpilledRelation& relation_;
+  Partitions parts_;
+  std::optional<Block> whole_;
+};
+
+// A join under way: its sides (one side twice for a relation joined with
+// itself) and what it works within.
+struct PartitionedJoin {
+  const JoinSide& left;
+  const JoinSide& right;
+  bool itself;
+  size_t width;  // of the result
+  const BudgetShares& shares;
+  const std::string& folder;
+  Progress& progress;
+};
+
+// The pairs of two relations in memory, or none when they are more than
+// the budget allows. Never more than the engine makes before it joins again
+// without the rows equivalent to earlier ones, which would number the pairs
+// by the rows that are left rather than the block's.
+std::optional<MatchingPairs> pairs_within_budget(const std::shared_ptr<const Relation>& left,
+                                                 const std::shared_ptr<const Relation>& right,
+                                                 const BudgetShares& shares) {
+  const uint64_t most_pairs = std::min(shares.most_pairs, pairs_before_retry(left->row_count, right->row_count));
+  try {
+    MatchingPairs pairs = find_matching_pairs(left, right, most_pairs);
+    if (pairs.left != left || pairs.right != right) throw std::logic_error("a join in blocks lost its rows' numbers");
+    return pairs;
+  } catch (const PairsOverBudget&) {
+    return std::nullopt;
+  }
+}
+
+void join_into_runs(const std::shared_ptr<const Relation>& left, const std::vector<uint64_t>& left_tags,
+                    const std::shared_ptr<const Relation>& right, const std::vector<uint64_t>& right_tags,
+                    const BudgetShares& shares, RunWriter& runs);
+
+// Joins two relations whose pairs are more than the budget allows into
+// runs: halves the left one (or, of one row, the right) and joins the
+// halves in turn.
+void join_halves_into_runs(const std::shared_ptr<const Relation>& left, const std::vector<uint64_t>& left_tags,
+                           const std::shared_ptr<const Relation>& right, const std::vector<uint64_t>& right_tags,
+                           const BudgetShares& shares, RunWriter& runs) {
+  const bool cut_left = left->row_count > 1;
+  const Relation& cut = cut_left ? *left : *right;
+  const std::vector<uint64_t>& tags = cut_left ? left_tags : right_tags;
+  const size_t middle = cut.row_count / 2;
+  for (const auto& [part, part_tags] :
+       {rows_of_block(cut, tags, 0, middle), rows_of_block(cut, tags, middle, cut.row_count)}) {
+    if (cut_left) {
+      join_into_runs(part, part_tags, right, right_tags, shares, runs);
+    } else {
+      join_into_runs(left, left_tags, part, part_tags, shares, runs);
+    }
+  }
+}
+
+// Writes the kept rows of `pairs`, in row order, as one sorted run, each
+// with the tags of the rows it joins, which order equivalent rows as the
+// join generated them.
+void write_run(const MatchingPairs& pairs, const std::vector<uint64_t>& left_tags,
+               const std::vector<uint64_t>& right_tags, RunWriter& runs) {
+  runs.begin_run();
+  for (const uint32_t pair : order_rows(pairs)) {
+    const uint64_t tags[2] = {left_tags[pairs.left_rows[pair]], right_tags[pairs.right_rows[pair]]};
+    put_record(runs.text(), tags, 2, [&](auto put) { pairs.for_each_value(pair, put); });
+    runs.flush_if_full();
+  }
+  runs.end_run();
+}
+
+// Joins two relations in memory into sorted runs: one, or more when their
+// pairs must be made in pieces.
+void join_into_runs(const std::shared_ptr<const Relation>& left, const std::vector<uint64_t>& left_tags,
+                    const std::shared_ptr<const Relation>& right, const std::vector<uint64_t>& right_tags,
+                    const BudgetShares& shares, RunWriter& runs) {
+  if (const std::optional<MatchingPairs> pairs = pairs_within_budget(left, right, shares)) {
+    write_run(*pairs, left_tags, right_tags, runs);
+  } else {
+    join_halves_into_runs(left, left_tags, right, right_tags, shares, runs);
+  }
+}
+
+// Joins partition k of both sides into runs: every left block with every
+// right block (one block of a relation joined with itself, with itself).
+void join_partition_into_runs(const PartitionedJoin& join, size_t k, RunWriter& runs) {
+  if (join.left.empty(k) || join.right.empty(k)) return;
+  const auto left_blocks = join.left.blocks(k, join.shares.block);
+  const auto right_blocks = join.right.blocks(k, join.shares.block);
+  for (const auto& left_spans : left_blocks) {
+    std::optional<Block> left_loaded;
+    const Block& left = join.left.block(left_spans, left_loaded);
+    if (join.itself && left_blocks.size() == 1)
+      return join_into_runs(left.relation, left.tags, left.relation, left.tags, join.shares, runs);
+    for (const auto& right_spans : right_blocks) {
+      std::optional<Block> right_loaded;
+      const Block& right = join.right.block(right_spans, right_loaded);
+      join_into_runs(left.relation, left.tags, right.relation, right.tags, join.shares, runs);
+    }
+  }
+}
+
+// Merges `runs` into `sink`.
+void merge_into(RunWriter& runs, const PartitionedJoin& join, const ResultSink& sink) {
+  merge_in_passes(runs.finish(), join.width, join.shares.merge, join.folder, join.progress,
+                  [&](const Record& record) { sink.row(record.values); });
+}
+
+// Joins partition k of both sides, a range, straight into `sink` when each
+// is one block and their pairs fit; returns false, having written those
+// blocks' pairs in pieces into runs made in `runs`, when they do not.
+bool join_range_straight(const PartitionedJoin& join, const std::vector<FileSpan>& left_spans,
+                         const std::vector<FileSpan>& right_spans, const ResultSink& sink,
+                         std::optional<RunWriter>& runs) {
+  std::optional<Block> left_loaded, right_loaded;
+  const Block& left = join.left.block(left_spans, left_loaded);
+  const Block& right = join.itself ? left : join.right.block(right_spans, right_loaded);
+  if (std::optional<MatchingPairs> pairs = pairs_within_budget(left.relation, right.relation, join.shares)) {
+    BulkVector<uint32_t> rows = order_rows(*pairs);
+    const size_t text_size = left.text.size() + (join.itself ? 0 : right.text.size());
+    sink.rows(ResultTable{std::move(*pairs), std::move(rows)}, text_size);
+    return true;
+  }
+  join_halves_into_runs(left.relation, left.tags, right.relation, right.tags, join.shares, runs.emplace(join.folder));
+  return false;
+}
+
+// Joins partition k of both sides, a range, into `sink`: straight when
+// each is one block and their pairs fit, or else into runs merged into
+// `sink` once the blocks are let go.
+void join_range(const PartitionedJoin& join, size_t k, const ResultSink& sink) {
+  if (join.left.empty(k) || join.right.empty(k)) return;
+  const auto left_blocks = join.left.blocks(k, join.shares.block);
+  const auto right_blocks = join.right.blocks(k, join.shares.block);
+  std::optional<RunWriter> runs;  // made only when needed: a file each
+  if (left_blocks.size() == 1 && right_blocks.size() == 1) {
+    if (join_range_straight(join, left_blocks[0], right_blocks[0], sink, runs)) return;
+  } else {
+    join_partition_into_runs(join, k, runs.emplace(join.folder));
+  }
+  merge_into(*runs, join, sink);
+}
+
+// The plan of a join of `left` and `right`, its samples read from their
+// files.
+JoinPlan plan_for(const SpilledRelation& left, const SpilledRelation& right, bool itself,
+                  const Attributum* first_column, const BudgetShares& shares) {
+  const SpilledRelation* sides[2] = {&left, &right};
+  const ReadSample read_sample = [&](size_t side, size_t column) {
+    const SpilledRelation& relation = *sides[side];
+    std::vector<SampledValue> sampled;
+    std::string text;
+    Record record;
+    for (const FileSpan& place : relation.sample.places()) {
+      text.resize(place.size);
+      relation.file->read(place.offset, place.size, text.data());
+      parse_record(text, relation.shape(), record);
+      sampled.push_back(SampledValue{std::string(record.values[column]), place.size});
+    }
+    return sampled;
+  };
+  return plan_join(PlanSide{&left.columns, left.file->size()}, PlanSide{&right.columns, right.file->size()}, itself,
+                   first_column, shares.partition, shares.block, read_sample);
+}
+
+// Warns about the rows of either relation without a partner whose key is
+// another spelling of a partner's, as the join in memory does: reads the key
+// values of a relation once only when the other holds odd spellings in its
+// key.
+void check_spellings(const SpilledRelation& left, const SpilledRelation& right, const SpilledInput& input) {
+  const SpilledRelation* sides[2] = {&left, &right};
+  if (input.warnings == nullptr) return;
+  SpellingCheck check;
+  const std::vector<std::array<size_t, 2>> keys =
+      check.add_keys(left.columns, right.columns, &left.odd_values, &right.odd_values);
+  if (check.empty()) return;
+  for (size_t side = 0; side < 2; ++side) {
+    const SpilledRelation& relation = *sides[side];
+    if (!relation.file) continue;
+    bool looks = false;
+    for (size_t key = 0; key < keys.size(); ++key) looks |= check.looks_at(side, key);
+    if (!looks) continue;
+    RunReader reader(*relation.file, {relation.file->whole()}, relation.shape(), kFlushBytes);
+    Record record;
+    while (reader.next(record))
+      for (size_t key = 0; key < keys.size(); ++key)
+        if (check.looks_at(side, key)) check.see(side, key, record.values[keys[key][side]]);
+  }
+  check.report(input.source_name, *input.warnings);
+}
+
+// Joins two spilled relations (one relation with itself when they are the
+// same) into `sink`.
+void join_pair(const JoinInput& left_input, const JoinInput& right_input, const OutOfCoreSettings& settings,
+               Progress& progress, const ResultSink& sink, const SpilledInput& input) {
+  const SpilledRelation &left = *left_input.relation, &right = *right_input.relation;
+  const bool itself = &left == &right;
+  if (!itself) check_spellings(left, right, input);
+  const BudgetShares shares(settings.budget);
+  const std::vector<const Attributum*> columns = result_columns(left.columns, right.columns);
+  sink.columns(columns);
+  const JoinPlan plan = plan_for(left, right, itself, columns.empty() ? nullptr : columns[0], shares);
+  const JoinSide left_side(left_input, 0, plan, shares, settings.folder, progress);
+  const std::optional<JoinSide> right_side =
+      itself ? std::nullopt
+             : std::optional<JoinSide>(std::in_place, right_input, 1, plan, shares, settings.folder, progress);
+  const PartitionedJoin join{
+      left_side, itself ? left_side : *right_side, itself, columns.size(), shares, settings.folder, progress};
+  if (plan.by_ranges()) {
+    for (size_t k = 0; k < plan.count(); ++k) {
+      join_range(join, k, sink);
+      progress.show("joining", k + 1, plan.count());
+    }
+    return;
+  }
+  RunWriter runs(settings.folder);
+  for (size_t k = 0; k < plan.count(); ++k) {
+    join_partition_into_runs(join, k, runs);
+    progress.show("joining", k + 1, plan.count());
+  }
+  merge_into(runs, join, sink);
+}
+
+// Joins two spilled relations into a relation of the next join.
+JoinInput join_into_relation(const JoinInput& left, const JoinInput& right, const OutOfCoreSettings& settings,
+                             Progress& progress, const SpilledInput& input) {
+  auto relation = std::make_shared<SpilledRelation>();
+  relation->columns_sorted = true;
+  relation->file = std::make_shared<SpillFile>(settings.folder);
+  RelationWriter writer(*relation);
+  const ResultSink sink{[&](const std::vector<const Attributum*>& columns) { relation->columns = columns; },
+                        [&](const std::vector<std::string_view>& values) {
+                          writer.add([&](auto put) {
+                            for (const std::string_view value : values) put(value);
+                          });
+                        },
+                        [&](ResultTable result, size_t) {
+                          for (const uint32_t pair : result.rows)
+                            writer.add([&](auto put) { result.pairs.for_each_value(pair, put); });
+                        }};
+  join_pair(left, right, settings, progress, sink, input);
+  writer.flush();
+  SpilledRelation* joined = relation.get();
+  return JoinInput{joined, true, std::move(relation)};
+}
+
+// Joins the relations of `input` into `sink`, nested as evaluate nests them.
+void join_spilled(SpilledInput& input, const OutOfCoreSettings& settings, Progress& progress, const ResultSink& sink) {
+  const std::vector<SpilledRelation*>& named = input.named;
+  if (named.empty()) return sink.columns({});
+  join_nested(
+      named.size(),
+      [&](size_t i) {
+        // A table that the join line names twice is read by two joins.
+        return JoinInput{named[i], std::count(named.begin(), named.end(), named[i]) == 1, nullptr};
+      },
+      [&](const JoinInput& left, const JoinInput& right) {
+        return join_into_relation(left, right, settings, progress, input);
+      },
+      [&](const JoinInput& left, const JoinInput& right) { join_pair(left, right, settings, progress, sink, input); });
+}
+
+}  // namespace
+
+size_t input_window(uint64_t budget) { return static_cast<size_t>(std::clamp<uint64_t>(budget / 16, 4096, 4 << 20)); }
+
+void write_spilled_result(SpilledInput& input, const OutOfCoreSettings& settings, Progress& progress,
+                          const std::function<void(std::string_view)>& sink) {
+  WriteBuffer out(sink);
+  const ResultSink rows{
+      [&](const std::vector<const Attributum*>& columns) { out.text() = schema_line("result", columns) + '\n'; },
+      [&](const std::vector<std::string_view>& values) {
+        std::string& text = out.text();
+        for (size_t c = 0; c < values.size(); ++c) {
+          if (c > 0) text += kValueSeparator;
+          text += values[c];
+        }
+        text += '\n';
+        out.flush_if_full();
+      },
+      [&](ResultTable result, size_t text_size) {
+        out.flush();
+        write_result_rows(std::move(result), text_size, sink);
+      }};
+  join_spilled(input, settings, progress, rows);
+  out.flush();
+}
+
+}  // namespace natjoin

@@ -1,0 +1,56 @@
+// A relation kept in a temporary file (SpilledRelation): records of one tag,
+// the row's number, in row order (run_file.h), with a sample of them; and
+// the writer that appends its rows (RelationWriter), for the input's tables
+// and an inner join's result alike.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "osztalyok.h"
+#include "out_of_core/record_sample.h"
+#include "out_of_core/run_file.h"
+#include "out_of_core/spill_file.h"
+#include "out_of_core/write_buffer.h"
+#include "slips.h"
+
+namespace natjoin {
+
+// Its columns are as relation_of or result_columns make them, which the
+// input's attributes own; a relation's file goes once no join reads it.
+struct SpilledRelation {
+  std::vector<const Attributum*> columns;
+  bool columns_sorted = false;
+  std::shared_ptr<SpillFile> file;
+  uint64_t rows = 0;
+  RecordSample sample;
+  OddValues odd_values;  // of an input table's rows: the odd spellings of numbers, for the joins' check
+
+  // The shape of its records.
+  RecordShape shape() const { return RecordShape{1, columns.size()}; }
+};
+
+// Appends rows to a relation's file, numbered on from its rows, each
+// offered to its sample.
+class RelationWriter {
+ public:
+  // REQUIRES: relation.file is set; the relation outlives the writer.
+  explicit RelationWriter(SpilledRelation& relation) : relation_(relation), buffer_(*relation.file) {}
+  // Appends a row of the values that for_values(put) hands to put(value).
+  template <typename ForValues>
+  void add(ForValues&& for_values) {
+    const uint64_t tag = relation_.rows++;
+    const uint64_t start = buffer_.position();
+    put_record(buffer_.text(), &tag, 1, for_values);
+    relation_.sample.offer(FileSpan{start, buffer_.position() - start});
+    buffer_.flush_if_full();
+  }
+  void flush() { buffer_.flush(); }
+
+ private:
+  SpilledRelation& relation_;
+  WriteBuffer buffer_;
+};
+
+}  // namespace natjoin

@@ -1,0 +1,88 @@
+// The merge of sorted runs: every row in row order, and of equivalent rows
+// (7 and 07, equal as the order stage compares them) only the first that
+// the join generated, the one of the least tags, whichever run holds it and
+// however many passes the merge takes.
+#include "out_of_core/merger.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "temporary_folder.h"
+namespace natjoin {
+namespace {
+
+// A row of a run: its tags and its two values.
+struct Row {
+  uint64_t left, right;
+  std::string first, second;
+};
+
+// Runs of the given rows, each run in row order.
+RunWriter::Runs write_runs(const std::vector<std::vector<Row>>& runs) {
+  RunWriter writer(temporary_folder());
+  for (const std::vector<Row>& run : runs) {
+    writer.begin_run();
+    for (const Row& row : run) {
+      const uint64_t tags[2] = {row.left, row.right};
+      put_record(writer.text(), tags, 2, [&](auto put) {
+        put(row.first);
+        put(row.second);
+      });
+    }
+    writer.end_run();
+  }
+  return writer.finish();
+}
+
+// The rows that a merge in passes of `fan_in` runs keeps, as "first,second".
+std::vector<std::string> merged(const std::vector<std::vector<Row>>& runs, size_t fan_in) {
+  Progress quiet(false);
+  std::vector<std::string> rows;
+  merge_in_passes(write_runs(runs), 2, MergeSizes{fan_in, 1 << 16, 1 << 16}, temporary_folder(), quiet,
+                  [&](const Record& record) {
+                    rows.push_back(std::string(record.values[0]) + "," + std::string(record.values[1]));
+                  });
+  return rows;
+}
+
+// Five runs whose equivalent rows come first from a later run: the one of
+// the least tags is kept ('x' with 07 in run 3, 7 with 'y' in run 4).
+const std::vector<std::vector<Row>> kRuns = {
+    {{5, 0, "-3", "'a'"}, {6, 1, "007", "'x'"}, {9, 9, "10", "1"}},
+    {{7, 0, "'b'", "2"}, {8, 0, "7", "'x'"}},
+    {{4, 4, "-3", "'a'"}, {7, 7, "7", "'y'"}},
+    {{2, 8, "07", "'x'"}},
+    {{0, 9, "7", "'y'"}, {3, 3, "10", "01"}, {1, 1, "11", ""}},
+};
+const std::vector<std::string> kKept = {"-3,'a'", "'b',2", "07,'x'", "7,'y'", "10,01", "11,"};
+
+TEST(Merger, KeepsTheFirstGeneratedOfEquivalentRowsAcrossRunsAndPasses) {
+  for (const size_t fan_in : {size_t{8}, size_t{2}, size_t{3}}) {
+    EXPECT_EQ(merge_passes(kRuns.size(), fan_in), fan_in == 8 ? 1u : (fan_in == 2 ? 3u : 2u));
+    EXPECT_EQ(merged(kRuns, fan_in), kKept) << "fan-in " << fan_in;
+  }
+}
+
+TEST(Merger, GivesEveryRowInRowOrderThenTagOrder) {
+  const RunWriter::Runs runs = write_runs(kRuns);
+  RunMerger merger(*runs.file, runs.spans, 2, 4096);
+  std::vector<std::string> rows;
+  while (const OrderedRow* row = merger.next())
+    rows.push_back(std::string(row->record.values[0]) + "," + std::string(row->record.values[1]) + "@" +
+                   std::to_string(row->record.tags[0]) + "." + std::to_string(row->record.tags[1]));
+  EXPECT_EQ(rows,
+            (std::vector<std::string>{"-3,'a'@4.4", "-3,'a'@5.0", "'b',2@7.0", "07,'x'@2.8", "007,'x'@6.1", "7,'x'@8.0",
+                                      "7,'y'@0.9", "7,'y'@7.7", "10,01@3.3", "10,1@9.9", "11,@1.1"}));
+  EXPECT_EQ(merger.bytes_read(), runs.file->size());
+}
+
+TEST(Merger, ReadsOneRunThrough) {
+  // Within one run the order stage has already dropped equivalent rows.
+  EXPECT_EQ(merged({kRuns[0]}, 8), (std::vector<std::string>{"-3,'a'", "007,'x'", "10,1"}));
+  EXPECT_EQ(merged({}, 8), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace natjoin
