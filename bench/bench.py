@@ -1,10 +1,14 @@
 #!/usr/bin/env python3
-"""Benchmark natjoin against a coreutils pipeline and sqlite3.
+"""Benchmark natjoin against a coreutils pipeline, sqlite3 and DuckDB.
 
-Generates each workload (deterministic, scaled by --scale), runs the three
-tools on it several times, checks that they agree on the result rows, and
-prints the median wall time, the ratios, and natjoin's peak memory beside
-twice the input plus 40 bytes per result row.
+Generates each workload (deterministic, scaled by --scale), runs the tools on
+it several times, checks that they agree on the result rows, and prints the
+median wall time, the ratios, and natjoin's peak memory beside twice the input
+plus 40 bytes per result row. The floor is what any tool must do: read the
+input, write a file of natjoin's output size and flush it to disk.
+
+DuckDB runs through its npm package, once installed beside this script:
+    npm install --prefix bench     # bench/node_modules/@duckdb/node-api
 
     bench/bench.py --natjoin build/natjoin [--scale 1.0] [--runs 5] [--only NAME]
     bench/bench.py --natjoin build/natjoin --scaling   # natjoin alone, at 1/8 to 10 times the size
@@ -273,6 +277,37 @@ def sqlite_script(tables, names):
     return "\n".join(lines) + "\n"
 
 
+def duckdb_script(tables, names):
+    """The tables loaded from their CSV files, then the join to out.csv, for bench/duckdb.mjs."""
+    lines = []
+    for t in tables:
+        columns = ", ".join("'%s': '%s'" % (c, "BIGINT" if k == "int" else "VARCHAR") for c, k in t.columns)
+        lines.append("CREATE TABLE %s AS SELECT * FROM read_csv('%s.csv', header=false, delim=',', quote='', "
+                     "escape='', columns={%s});" % (t.name, t.name, columns))
+    by_name = {t.name: t for t in tables}
+    # Right to left, as natjoin joins; tables that share no column make a product.
+    joined, columns = names[-1], {c for c, _ in by_name[names[-1]].columns}
+    for name in reversed(names[:-1]):
+        left = {c for c, _ in by_name[name].columns}
+        if " " in joined:
+            joined = "(%s)" % joined
+        joined = "%s %s JOIN %s" % (name, "NATURAL" if left & columns else "CROSS", joined)
+        columns |= left
+    final = ", ".join(c for c, _ in result_columns(tables, names))
+    lines.append("COPY (SELECT DISTINCT %s FROM %s ORDER BY %s) TO 'out.csv' (HEADER false, QUOTE '', ESCAPE '');"
+                 % (final, joined, final))
+    return "\n".join(lines) + "\n"
+
+
+DUCKDB_RUNNER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "duckdb.mjs")
+DUCKDB_PACKAGE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "node_modules", "@duckdb", "node-api")
+
+
+def floor_command(output_bytes):
+    """Reads the input, writes a file of the output's size and flushes it to disk."""
+    return ["sh", "-c", "cat input.txt > /dev/null && head -c %d /dev/zero > floor.out && sync floor.out" % output_bytes]
+
+
 def run_checked(command, cwd, stdin=None):
     result = subprocess.run(command, cwd=cwd, input=stdin.encode() if stdin else None, stdout=subprocess.DEVNULL)
     if result.returncode != 0:
@@ -387,6 +422,8 @@ def main():
     parser.add_argument("--memory", metavar="SIZE",
                         help="run natjoin with --memory SIZE, and natjoin without it beside the other tools")
     parser.add_argument("--no-sqlite", action="store_true", help="leave sqlite3 out")
+    parser.add_argument("--no-duckdb", action="store_true", help="leave DuckDB out (left out anyway when its "
+                        "npm package is not installed in bench/node_modules)")
     parser.add_argument("--write", metavar="FOLDER",
                         help="only write each workload's input to FOLDER/NAME.txt, to time it by other means")
     parser.add_argument("--mechanisms", action="store_true",
@@ -430,9 +467,14 @@ def main():
               % (args.memory, args.memory))
         print("|---|---|---|---|---|---|---|---|---|---|---|")
     else:
-        print("| workload | input MiB | result rows | natjoin s | coreutils s | sqlite3 s | natjoin/coreutils "
-              "| natjoin/sqlite3 | natjoin peak MiB | 2 x input + 40 B/row, MiB |")
-        print("|---|---|---|---|---|---|---|---|---|---|")
+        duckdb = not args.no_duckdb and os.path.isdir(DUCKDB_PACKAGE)
+        if not args.no_duckdb and not duckdb:
+            print("DuckDB left out: its npm package is not installed (npm install --prefix bench)", file=sys.stderr)
+        peers = ["coreutils"] + ([] if args.no_sqlite else ["sqlite3"]) + (["duckdb"] if duckdb else []) + ["floor"]
+        print("| workload | input MiB | result rows | natjoin s | %s | %s | natjoin peak MiB "
+              "| 2 x input + 40 B/row, MiB |" % (" | ".join(p + " s" for p in peers),
+                                                  " | ".join("natjoin/" + p for p in peers)))
+        print("|---|---|---|---|%s---|---|" % ("---|---|" * len(peers)))
     for name, make in WORKLOADS.items():
         if args.only and name not in args.only:
             continue
@@ -449,15 +491,24 @@ def main():
                 tools.append(("coreutils", ["bash", "coreutils.sh"], None))
                 if not args.no_sqlite:
                     tools.append(("sqlite3", ["sh", "-c", "rm -f db.sqlite && sqlite3 db.sqlite"], sql))
+                if not args.memory and duckdb:
+                    tools.append(("duckdb", ["node", DUCKDB_RUNNER], duckdb_script(tables, names)))
+            if not args.memory:
+                # The floor's size is known once natjoin has run.
+                tools.append(("floor", None, None))
             # The tools take turns, so that a slower spell of the machine
             # weighs on each alike.
             runs = {tool: [] for tool, _, _ in tools}
             for turn in range(args.runs):
                 for tool, command, stdin in tools:
+                    if tool == "floor":
+                        command = floor_command(os.path.getsize(os.path.join(folder, "out.txt")))
                     runs[tool].append(wall_seconds(command, folder, stdin))
                     if turn > 0:
                         continue
-                    if tool == "natjoin":
+                    if tool == "floor":
+                        pass
+                    elif tool == "natjoin":
                         expected = result_rows_of_natjoin(os.path.join(folder, "out.txt"))
                     elif tool == "in memory":
                         if result_rows_of_natjoin(os.path.join(folder, "out.txt")) != expected:
@@ -479,14 +530,11 @@ def main():
                     ratio("in memory"), ratio("coreutils"), ratio("sqlite3"), peak / 1024))
                 sys.stdout.flush()
                 continue
-            if name in NATJOIN_ONLY:
-                others = "| - | - | - | - "
-            else:
-                c, s = results["coreutils"], results.get("sqlite3", 0)
-                others = "| %.3f | %.3f | %.2f | %.2f " % (c, s, n / c if c else 0, n / s if s else 0)
+            times = ["%.3f" % results[p] if p in results else "-" for p in peers]
+            ratios = ["%.2f" % (n / results[p]) if results.get(p) else "-" for p in peers]
             bound = 2 * size + 40 * len(expected) / 2 ** 20
-            print("| %s | %.1f | %d | %.3f %s| %.0f | %.0f |" % (
-                name, size, len(expected), n, others, peak / 1024, bound))
+            print("| %s | %.1f | %d | %.3f | %s | %s | %.0f | %.0f |" % (
+                name, size, len(expected), n, " | ".join(times), " | ".join(ratios), peak / 1024, bound))
             sys.stdout.flush()
 
 

@@ -357,6 +357,38 @@ size_t sort_small_group(BulkVector<uint32_t>& order, size_t begin, size_t end, c
   return runs;
 }
 
+// For a middling group whose ranks span [low, high], a range no wider than
+// the group: (rank, pair) keys placed by a counting sort, which takes two
+// passes where a comparison sort takes log(size).
+size_t count_sort_small_group(BulkVector<uint32_t>& order, size_t begin, size_t end, const uint32_t* rank_of_pair,
+                              uint32_t low, uint32_t high, uint8_t* group_start, std::vector<uint64_t>& scratch) {
+  const size_t size = end - begin, range = size_t{high} - low + 1;
+  if (scratch.size() < 2 * size + range) scratch.resize(2 * size + range);
+  uint64_t* keys = scratch.data();
+  uint64_t* sorted = keys + size;
+  uint64_t* next = sorted + size;  // by rank: its count, then where its next pair goes
+  std::fill(next, next + range, 0);
+  for (size_t i = 0; i < size; ++i) {
+    const uint32_t rank = rank_of_pair[order[begin + i]] - low;
+    keys[i] = (uint64_t{rank} << 32) | order[begin + i];
+    ++next[rank];
+  }
+  size_t runs = 0;
+  uint64_t placed = 0;
+  for (size_t r = 0; r < range; ++r) {
+    const uint64_t here = next[r];
+    if (here > 0) {
+      group_start[begin + placed] = 1;
+      ++runs;
+    }
+    next[r] = placed;
+    placed += here;
+  }
+  for (size_t i = 0; i < size; ++i) sorted[next[keys[i] >> 32]++] = keys[i];
+  for (size_t i = 0; i < size; ++i) order[begin + i] = static_cast<uint32_t>(sorted[i]);
+  return runs;
+}
+
 // Sorts order[begin, end), which is in generation order, by the rank that
 // rank_of_pair gives each pair, keeping generation order among equal ranks,
 // marks in group_start the start of each run of equal ranks, and returns the
@@ -379,6 +411,9 @@ size_t refine_group(BulkVector<uint32_t>& order, size_t begin, size_t end, const
   if (size >= kLargeGroup && high - low < 2 * size)
     return count_sort_group(order, begin, end, rank_of_pair, low, high, group_start);
   if (size >= kLargeGroup) return radix_sort_group(order, begin, end, rank_of_pair, group_start);
+  constexpr size_t kMiddlingGroup = 64;
+  if (size >= kMiddlingGroup && high - low < size)
+    return count_sort_small_group(order, begin, end, rank_of_pair, low, high, group_start, scratch);
   return sort_small_group(order, begin, end, rank_of_pair, group_start, scratch);
 }
 

@@ -368,29 +368,23 @@ Windows cut_windows(const BulkVector<uint32_t>& rows, const BulkVector<uint64_t>
   return windows;
 }
 
-// Formats the rows of `pairs` that start in [low, high) of the result's
-// text, placed by `where`, at start + their place: the pairs [begin, end),
-// in generation order, of a result of `window_count` windows.
-void format_window_rows(const MatchingPairs& pairs, const uint64_t* where, uint64_t low, uint64_t high, char* start,
-                        size_t begin, size_t end, size_t window_count, const ValueCopier& copier,
-                        const ValueCopier& exact) {
+// Formats the rows of the pairs that pairs_in[begin, end) lists (in
+// generation order), placed by `where` in the window that starts at `low`
+// of the result's text, at start + their place.
+void format_window_rows(const MatchingPairs& pairs, const uint64_t* where, const uint32_t* pairs_in, uint64_t low,
+                        char* start, size_t begin, size_t end, const ValueCopier& copier, const ValueCopier& exact) {
   char local[256 + ValueCopier::kShort];
-  // A window takes about one pair in `window_count`: fetch the cells of its
-  // pairs that far ahead, and their values half as far; unless the rows are
-  // few enough to stay in the caches (a product's), where fetching ahead
-  // only costs instructions.
-  auto in_window = [&](size_t p) { return where[p] - kPlaced - low < high - low; };
-  const size_t ahead = pairs.left->row_count + pairs.right->row_count > kRowsThatStayInCache ? 16 * window_count : 0;
-  for (size_t p = begin; p < end; ++p) {
+  // Fetch the cells of pairs ahead, and their values half as far; unless
+  // the rows are few enough to stay in the caches (a product's), where
+  // fetching ahead only costs instructions.
+  const size_t ahead = pairs.left->row_count + pairs.right->row_count > kRowsThatStayInCache ? kPrefetchDistance : 0;
+  for (size_t i = begin; i < end; ++i) {
     if (ahead > 0) {
-      if (p + ahead < end && in_window(p + ahead)) pairs.prefetch_cells(static_cast<uint32_t>(p + ahead));
-      if (p + ahead / 2 < end && in_window(p + ahead / 2)) pairs.prefetch_values(static_cast<uint32_t>(p + ahead / 2));
+      if (i + ahead < end) pairs.prefetch_cells(pairs_in[i + ahead]);
+      if (i + ahead / 2 < end) pairs.prefetch_values(pairs_in[i + ahead / 2]);
     }
-    // Pairs whose rows are not written have no kPlaced: the subtraction
-    // wraps, and they fall outside every window.
-    if (!in_window(p)) continue;
-    const uint64_t place = where[p] - kPlaced;
-    const uint32_t pair = static_cast<uint32_t>(p);
+    const uint32_t pair = pairs_in[i];
+    const uint64_t place = where[pair] - kPlaced - low;
     // A row formatted in place could overwrite the start of a row that
     // follows it: short rows are formatted aside, then copied; long ones are
     // formatted in place with exact copies.
@@ -402,6 +396,48 @@ void format_window_rows(const MatchingPairs& pairs, const uint64_t* where, uint6
   }
 }
 
+// The placed pairs by window, each window's in generation order:
+// pairs[first[w], first[w + 1]) start in window w. One pass over the
+// places sorts them by window (a counting sort, a piece of the pairs on
+// each thread), so that each window reads only its own pairs' places.
+struct PairsByWindow {
+  BulkVector<uint32_t> pairs;
+  std::vector<size_t> first;
+};
+
+PairsByWindow pairs_by_window(const BulkVector<uint64_t>& where, const Windows& windows, size_t placed) {
+  const size_t n = where.size(), count = windows.count();
+  auto window_of = [&](uint64_t slot) {
+    return static_cast<size_t>(((slot & ~kPlaced) - windows.bounds[0]) / windows.bytes);
+  };
+  const size_t pieces = piece_count(n, piece_size(1 << 16));
+  // counts[k * count + w]: the pairs of piece k in window w; then where
+  // piece k's pairs of window w go.
+  std::vector<size_t> counts(pieces * count, 0);
+  run_tasks(pieces, [&](size_t k) {
+    size_t* piece_counts = counts.data() + k * count;
+    for (size_t p = piece_begin(n, pieces, k), end = piece_begin(n, pieces, k + 1); p < end; ++p)
+      if (where[p] & kPlaced) ++piece_counts[window_of(where[p])];
+  });
+  PairsByWindow by_window{BulkVector<uint32_t>(placed), std::vector<size_t>(count + 1, 0)};
+  size_t at = 0;
+  for (size_t w = 0; w < count; ++w) {
+    by_window.first[w] = at;
+    for (size_t k = 0; k < pieces; ++k) {
+      const size_t here = counts[k * count + w];
+      counts[k * count + w] = at;
+      at += here;
+    }
+  }
+  by_window.first[count] = at;
+  run_tasks(pieces, [&](size_t k) {
+    size_t* next = counts.data() + k * count;
+    for (size_t p = piece_begin(n, pieces, k), end = piece_begin(n, pieces, k + 1); p < end; ++p)
+      if (where[p] & kPlaced) by_window.pairs[next[window_of(where[p])]++] = static_cast<uint32_t>(p);
+  });
+  return by_window;
+}
+
 // Formats the windows one after another and hands them to `sink`. One
 // window, as a small result makes, is formatted in the output buffer. More
 // take turns in two buffers of their own: while the pieces of one window are
@@ -409,17 +445,18 @@ void format_window_rows(const MatchingPairs& pairs, const uint64_t* where, uint6
 // in, so that the cores do not stand idle while the kernel copies a window
 // into the output file. Rows far longer than a window make windows far
 // larger than it: they go through one buffer, each window handed on before
-// the next is formatted.
-void format_windows(const MatchingPairs& pairs, const uint64_t* where, const Windows& windows,
-                    const ValueCopier& copier, OutputBuffer& out, const std::function<void(std::string_view)>& sink) {
+// the next is formatted. `placed` pairs give rows.
+void format_windows(const MatchingPairs& pairs, const BulkVector<uint64_t>& where, size_t placed,
+                    const Windows& windows, const ValueCopier& copier, OutputBuffer& out,
+                    const std::function<void(std::string_view)>& sink) {
   const ValueCopier exact({}, true);
-  const size_t count = windows.count(), n = pairs.size();
+  const size_t count = windows.count();
   const uint64_t largest = windows.largest;
+  const PairsByWindow by_window = pairs_by_window(where, windows, placed);
   const bool take_turns = count > 1 && largest <= windows.bytes + windows.bytes / 4;
   BulkVector<char> buffers(count == 1 ? 0 : take_turns ? 2 * largest : largest);
   if (count > 1) out.flush();
   std::string_view formatted;  // the last window formatted, not yet handed on
-  const size_t pieces_per_window = piece_count(n, piece_size(1 << 16));
   for (size_t w = 0; w < count; ++w) {
     const uint64_t low = windows.bounds[w], high = windows.bounds[w + 1];
     if (low == high) continue;  // no row starts in the window
@@ -427,17 +464,19 @@ void format_windows(const MatchingPairs& pairs, const uint64_t* where, const Win
     char* const memory = count == 1                           ? out.room(largest)
                          : formatted.data() == buffers.data() ? buffers.data() + largest
                                                               : buffers.data();
+    const size_t first = by_window.first[w], size = by_window.first[w + 1] - first;
+    const size_t pieces = piece_count(size, piece_size(1 << 16));
     // Task 0 hands on the window before; task k > 0 formats piece k - 1.
     // With no window to hand on, task 0 is left out, so that a small result
     // of one piece starts no thread.
     const size_t first_task = formatted.empty() ? 1 : 0;
-    run_tasks(pieces_per_window + 1 - first_task, [&](size_t task) {
+    run_tasks(pieces + 1 - first_task, [&](size_t task) {
       const size_t k = task + first_task;
       if (k == 0) {
         sink(formatted);
       } else {
-        format_window_rows(pairs, where, low, high, memory - low, piece_begin(n, pieces_per_window, k - 1),
-                           piece_begin(n, pieces_per_window, k), count, copier, exact);
+        format_window_rows(pairs, where.data(), by_window.pairs.data() + first, low, memory,
+                           piece_begin(size, pieces, k - 1), piece_begin(size, pieces, k), copier, exact);
       }
     });
     if (count == 1) {
@@ -464,9 +503,10 @@ void write_result_rows(ResultTable& result, const ValueCopier& copier, size_t te
   // make room for the window. The row order and the row lengths may sit at
   // the top of malloc's heap, which the window cannot use: their pages go
   // back before the window takes fresh ones.
+  const size_t placed = result.rows.size();
   result.rows = BulkVector<uint32_t>();
   give_back_heap_top();
-  format_windows(result.pairs, where.data(), windows, copier, out, sink);
+  format_windows(result.pairs, where, placed, windows, copier, out, sink);
 }
 
 }  // namespace
