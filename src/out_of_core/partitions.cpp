@@ -21,7 +21,7 @@ Partitions partition(const SpilledRelation& relation, size_t side, const JoinPla
     write(k, chunks[k]);
     chunks[k].clear();
   };
-  RunReader reader(*relation.file, {relation.file->whole()}, relation.shape(), kFlushBytes);
+  RunReader reader(*relation.file, {relation.records}, relation.shape(), kFlushBytes);
   Record record;
   uint64_t done = 0;
   while (reader.next(record)) {

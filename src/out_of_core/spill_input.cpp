@@ -138,7 +138,9 @@ class InputSpiller {
       const Relation columns = relation_of({}, table_.whole);
       spilled.columns = columns.columns;
       spilled.columns_sorted = columns.columns_sorted;
-      spilled.file = std::make_shared<SpillFile>(folder_);
+      // One file for all the tables, whose records follow one another.
+      if (!tables_file_) tables_file_ = std::make_shared<SpillFile>(folder_);
+      spilled.file = tables_file_;
       by_name_.emplace(schema.name, &spilled);
       table_.spilled = &spilled;
       table_.records = std::make_unique<RelationWriter>(spilled);
@@ -199,6 +201,7 @@ class InputSpiller {
   std::string join_line_;
   std::unordered_set<std::string> join_names_;
   std::unordered_map<std::string, SpilledRelation*> by_name_;
+  std::shared_ptr<SpillFile> tables_file_;
   TableInProgress table_;
   TableBlockGrammar grammar_;
   size_t tables_ = 0;

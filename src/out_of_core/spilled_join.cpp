@@ -52,11 +52,14 @@ class JoinSide {
            const std::string& folder, Progress& progress)
       : relation_(*input.relation) {
     if (plan.whole(side)) {
-      whole_ = load_block(*relation_.file, {relation_.file->whole()}, relation_);
+      whole_ = load_block(*relation_.file, {relation_.records}, relation_);
     } else {
       parts_ = partition(relation_, side, plan, shares.partition_buffers, folder, progress);
     }
-    if (input.last_use) input.relation->file.reset();
+    if (input.last_use) {
+      input.relation->file->release(input.relation->records);
+      input.relation->file.reset();
+    }
   }
   bool empty(size_t k) const { return whole_ ? whole_->tags.empty() : parts_.spans[k].empty(); }
   // The blocks of partition k: the spans of each, or one of none for the whole.
@@ -232,7 +235,7 @@ JoinPlan plan_for(const SpilledRelation& left, const SpilledRelation& right, boo
     }
     return sampled;
   };
-  return plan_join(PlanSide{&left.columns, left.file->size()}, PlanSide{&right.columns, right.file->size()}, itself,
+  return plan_join(PlanSide{&left.columns, left.records.size}, PlanSide{&right.columns, right.records.size}, itself,
                    first_column, shares.partition, shares.block, read_sample);
 }
 
@@ -253,7 +256,7 @@ void check_spellings(const SpilledRelation& left, const SpilledRelation& right, 
     bool looks = false;
     for (size_t key = 0; key < keys.size(); ++key) looks |= check.looks_at(side, key);
     if (!looks) continue;
-    RunReader reader(*relation.file, {relation.file->whole()}, relation.shape(), kFlushBytes);
+    RunReader reader(*relation.file, {relation.records}, relation.shape(), kFlushBytes);
     Record record;
     while (reader.next(record))
       for (size_t key = 0; key < keys.size(); ++key)

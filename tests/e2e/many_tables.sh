@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Out of core, what a run holds does not grow past its budget with the
+# number of tables it joins: thousands of tables join under a limit of 256
+# open descriptors, as they do in memory. Each run's peak memory
+# (PEAK_MEMORY) must stay within its budget and the fixed overhead of
+# 14 MiB (not under the sanitizers, whose memory is their own).
+# usage: many_tables.sh NATJOIN PEAK_MEMORY
+peak_memory=$(realpath "$2")
+source "$(dirname "$(realpath "$0")")/common.sh" "$1"
+mkdir tmp
+export TMPDIR=$work/tmp
+sanitized=${NATJOIN_SANITIZED:-}
+fixed_kib=$((14 * 1024))
+
+# measure NAME BUDGET_KIB LIMIT -- ARGS...: runs natjoin ARGS under the
+# shell's `ulimit LIMIT`, killed after two minutes so that a fault cannot
+# hang the tests; sets status, stdout.txt and stderr.txt, and fails when
+# the peak passes BUDGET_KIB and the fixed overhead.
+measure() {
+  local name=$1 budget_kib=$2 limit=$3
+  shift 4
+  sh -c 'limit=$1; shift; ulimit $limit; exec "$@"' sh "$limit" \
+    timeout 120 "$peak_memory" peak.txt "$natjoin" "$@" > stdout.txt 2> stderr.txt
+  status=$?
+  local peak
+  peak=$(cat peak.txt 2> /dev/null || echo 0)
+  rm -f peak.txt
+  [ "$status" = 124 ] && fail "$name: still running after two minutes"
+  if [ -z "$sanitized" ] && [ "$peak" -gt $((budget_kib + fixed_kib)) ]; then
+    fail "$name: peak $peak KiB, over the budget of $budget_kib KiB and the fixed $fixed_kib"
+  fi
+}
+
+# Open descriptors: 3,000 one-row tables in one join, out of core under a
+# limit of 256 descriptors, give what the run in memory gives.
+awk 'BEGIN { n = 3000; printf "join(T0"; for (i = 1; i < n; i++) printf ", T%d", i; print ")"
+  for (i = 0; i < n; i++) { print ""; printf "T%d(k int, c%d int)\n", i, i % 7; printf "%d,%d\n", 1, i % 7 } }' > descriptors.txt
+"$natjoin" descriptors.txt descriptors.expected || fail "descriptors: the run in memory failed"
+measure descriptors 64 "-n 256" -- --memory 64K descriptors.txt descriptors.out
+[ "$status" = 0 ] || fail "descriptors: exit status $status, $(head -c 300 stderr.txt)"
+cmp -s descriptors.expected descriptors.out || fail "descriptors: output differs"
+[ -z "$(ls -A tmp)" ] || fail "descriptors: left in the temporary folder: $(ls -A tmp)"
+
+finish "many-tables"
