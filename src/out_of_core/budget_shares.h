@@ -8,6 +8,7 @@
 
 #include "join.h"
 #include "out_of_core/merger.h"
+#include "out_of_core/spill_file.h"
 
 namespace natjoin {
 
@@ -34,14 +35,24 @@ struct BudgetShares {
   uint64_t most_pairs;
   // The runs that one merge reads at once, and their buffers.
   MergeSizes merge;
+  // The bytes of the samples (RecordSample) of all the input tables, which
+  // keep theirs for the whole run: a sixty-fourth of the budget; an inner
+  // join's result, of which two are kept at once, has as much of its own.
+  uint64_t samples;
+
+  // The places of the sample of each of `tables` input tables.
+  size_t table_sample(size_t tables) const {
+    return static_cast<size_t>(samples / sizeof(FileSpan) / std::max<size_t>(tables, 1));
+  }
+  size_t result_sample() const { return static_cast<size_t>(samples / sizeof(FileSpan)); }
 
   explicit BudgetShares(uint64_t budget)
       : partition(std::clamp<uint64_t>(budget / 16, 64, kLargestBlock / 2)),
         block(std::clamp<uint64_t>(budget / 8, 64, kLargestBlock)),
         partition_buffers(budget / 4),
         most_pairs(std::max<uint64_t>(budget / 4 / kBytesPerPair, 4)),
-        merge{static_cast<size_t>(std::clamp<uint64_t>(budget / 4 / (16 << 10), 8, 4096)), budget / 4, kLargestBuffer} {
-  }
+        merge{static_cast<size_t>(std::clamp<uint64_t>(budget / 4 / (16 << 10), 8, 4096)), budget / 4, kLargestBuffer},
+        samples(budget / 64) {}
 };
 
 }  // namespace natjoin

@@ -303,6 +303,7 @@ JoinInput join_into_relation(const JoinInput& left, const JoinInput& right, cons
   auto relation = std::make_shared<SpilledRelation>();
   relation->columns_sorted = true;
   relation->file = std::make_shared<SpillFile>(settings.folder);
+  relation->sample = RecordSample(BudgetShares(settings.budget).result_sample());
   RelationWriter writer(*relation);
   const ResultSink sink{[&](const std::vector<const Attributum*>& columns) { relation->columns = columns; },
                         [&](const std::vector<std::string_view>& values) {

@@ -41,4 +41,14 @@ measure descriptors 64 "-n 256" -- --memory 64K descriptors.txt descriptors.out
 cmp -s descriptors.expected descriptors.out || fail "descriptors: output differs"
 [ -z "$(ls -A tmp)" ] || fail "descriptors: left in the temporary folder: $(ls -A tmp)"
 
+# Samples: each of 300 tables of 4,200 rows keeps a sample of its rows for
+# the whole run, within the budget's share for all of them (a sample of
+# 4,096 places each would take 19 MiB).
+awk 'BEGIN { n = 300; printf "join(T0"; for (i = 1; i < n; i++) printf ", T%d", i; print ")"
+  for (i = 0; i < n; i++) { print ""; printf "T%d(k int)\n", i; for (r = 0; r < 4200; r++) print (r * 7 + i) % 4200 } }' > samples.txt
+"$natjoin" samples.txt samples.expected || fail "samples: the run in memory failed"
+measure samples 64 "-n 1024" -- --memory 64K samples.txt samples.out
+[ "$status" = 0 ] || fail "samples: exit status $status, $(head -c 300 stderr.txt)"
+cmp -s samples.expected samples.out || fail "samples: output differs"
+
 finish "many-tables"
