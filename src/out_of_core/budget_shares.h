@@ -22,6 +22,9 @@ static_assert(kLargestBlock / sizeof(uint64_t) <= UINT32_MAX);
 // Buffers of partitions and runs: larger ones save few system calls and
 // cost the caches more.
 constexpr uint64_t kLargestBuffer = 256 << 10;
+// A partition's buffer while a relation is cut is at least this large, so
+// that a write to its file is not a system call per record or two.
+constexpr uint64_t kLeastPartitionBuffer = 1 << 10;
 
 struct BudgetShares {
   // How large a partition (the records of the relations that are cut) is
@@ -39,6 +42,16 @@ struct BudgetShares {
   // keep theirs for the whole run: a sixty-fourth of the budget; an inner
   // join's result, of which two are kept at once, has as much of its own.
   uint64_t samples;
+
+  // How large a partition of a join whose sides are `bytes` in all is
+  // meant to be: as `partition`, or larger where that would make more
+  // partitions than their buffers, of kLeastPartitionBuffer each, fit in
+  // `partition_buffers` (a partition then holds more than a block, whose
+  // blocks each join every block of the other side).
+  uint64_t partition_for(uint64_t bytes) const {
+    const uint64_t most = std::max<uint64_t>(partition_buffers / kLeastPartitionBuffer, 1);
+    return std::max(partition, (bytes + most - 1) / most);
+  }
 
   // The places of the sample of each of `tables` input tables.
   size_t table_sample(size_t tables) const {

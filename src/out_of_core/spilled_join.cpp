@@ -236,7 +236,8 @@ JoinPlan plan_for(const SpilledRelation& left, const SpilledRelation& right, boo
     return sampled;
   };
   return plan_join(PlanSide{&left.columns, left.records.size}, PlanSide{&right.columns, right.records.size}, itself,
-                   first_column, shares.partition, shares.block, read_sample);
+                   first_column, shares.partition_for(left.records.size + right.records.size), shares.block,
+                   read_sample);
 }
 
 // Warns about the rows of either relation without a partner whose key is

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Out of core, what a run holds does not grow past its budget with the
-# number of tables it joins: thousands of tables join under a limit of 256
-# open descriptors, as they do in memory. Each run's peak memory
+# number of tables it joins, nor with the partitions of a join: thousands
+# of tables join under a limit of 256 open descriptors, as they do in
+# memory. Each run's peak memory
 # (PEAK_MEMORY) must stay within its budget and the fixed overhead of
 # 14 MiB (not under the sanitizers, whose memory is their own).
 # usage: many_tables.sh NATJOIN PEAK_MEMORY
@@ -50,5 +51,15 @@ awk 'BEGIN { n = 300; printf "join(T0"; for (i = 1; i < n; i++) printf ", T%d", 
 measure samples 64 "-n 1024" -- --memory 64K samples.txt samples.out
 [ "$status" = 0 ] || fail "samples: exit status $status, $(head -c 300 stderr.txt)"
 cmp -s samples.expected samples.out || fail "samples: output differs"
+
+# Partition buffers: 14 MB of input under a budget of 64 KiB, cut by key
+# (the result's first column, a, is L's alone, and R is more than a block),
+# would make 4,096 partitions, whose buffers of 4 KiB each took 22 MiB.
+awk 'BEGIN { print "join(L, R)"; print "L(a int, k int)"; for (i = 0; i < 1200000; i++) printf "%d,%d\n", (i * 7919) % 1200000, i % 3000
+  print ""; print "R(k int, w int)"; for (i = 0; i < 3000; i++) printf "%d,%d\n", i, i % 11 }' > partitions.txt
+"$natjoin" --result-only partitions.txt partitions.expected || fail "partitions: the run in memory failed"
+measure partitions 64 "-n 1024" -- --memory 64K --result-only partitions.txt partitions.out
+[ "$status" = 0 ] || fail "partitions: exit status $status, $(head -c 300 stderr.txt)"
+cmp -s partitions.expected partitions.out || fail "partitions: output differs"
 
 finish "many-tables"
