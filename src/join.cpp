@@ -462,6 +462,17 @@ std::vector<const Attributum*> result_columns(const std::vector<const Attributum
   return pairs.columns;
 }
 
+BulkVector<uint32_t> rows_without_equivalents(const Relation& relation, const std::vector<const Attributum*>& other) {
+  RowKey key;
+  for (size_t position = 0; position < relation.width(); ++position) {
+    const bool shared = std::any_of(other.begin(), other.end(), [&](const Attributum* column) {
+      return column->name == relation.columns[position]->name;
+    });
+    (shared ? key.exact : key.equivalent).push_back({true, position});
+  }
+  return first_rows_of_keys(relation, key, [](uint32_t, uint32_t) {});
+}
+
 MatchingPairs find_matching_pairs(std::shared_ptr<const Relation> left, std::shared_ptr<const Relation> right,
                                   uint64_t most_pairs) {
   MatchingPairs pairs;

@@ -111,12 +111,49 @@ void join_into_runs(const std::shared_ptr<const Relation>& left, const std::vect
                     const std::shared_ptr<const Relation>& right, const std::vector<uint64_t>& right_tags,
                     const BudgetShares& shares, RunWriter& runs);
 
+// The rows of a block less those equivalent to an earlier one, which
+// join_halves_into_runs sets aside before it halves: `rows` and `tags`
+// themselves when there are none. A row set aside has a later tag than the
+// row it repeats, in the same block, so the merge would drop every result
+// row that it makes.
+std::pair<std::shared_ptr<const Relation>, std::vector<uint64_t>> without_equivalents(
+    const std::shared_ptr<const Relation>& rows, const std::vector<uint64_t>& tags,
+    const std::vector<const Attributum*>& other) {
+  const BulkVector<uint32_t> kept = rows_without_equivalents(*rows, other);
+  if (kept.size() == rows->row_count) return {rows, tags};
+  std::vector<uint64_t> kept_tags(kept.size());
+  for (size_t i = 0; i < kept.size(); ++i) kept_tags[i] = tags[kept[i]];
+  return {std::make_shared<const Relation>(rows->rows_of(kept)), std::move(kept_tags)};
+}
+
 // Joins two relations whose pairs are more than the budget allows into
-// runs: halves the left one (or, of one row, the right) and joins the
-// halves in turn.
+// runs without the rows of either that are equivalent to earlier ones of
+// it; false, having written nothing, when neither has such rows.
+bool join_without_equivalents_into_runs(const std::shared_ptr<const Relation>& left,
+                                        const std::vector<uint64_t>& left_tags,
+                                        const std::shared_ptr<const Relation>& right,
+                                        const std::vector<uint64_t>& right_tags, const BudgetShares& shares,
+                                        RunWriter& runs) {
+  const bool itself = left == right;
+  const auto [kept_left, kept_left_tags] = without_equivalents(left, left_tags, right->columns);
+  if (itself) {
+    if (kept_left == left) return false;
+    join_into_runs(kept_left, kept_left_tags, kept_left, kept_left_tags, shares, runs);
+    return true;
+  }
+  const auto [kept_right, kept_right_tags] = without_equivalents(right, right_tags, left->columns);
+  if (kept_left == left && kept_right == right) return false;
+  join_into_runs(kept_left, kept_left_tags, kept_right, kept_right_tags, shares, runs);
+  return true;
+}
+
+// Joins two relations whose pairs are more than the budget allows into
+// runs: sets aside the rows equivalent to earlier ones, or else halves the left one (or, of one row, the right) and
+// joins the halves in turn.
 void join_halves_into_runs(const std::shared_ptr<const Relation>& left, const std::vector<uint64_t>& left_tags,
                            const std::shared_ptr<const Relation>& right, const std::vector<uint64_t>& right_tags,
                            const BudgetShares& shares, RunWriter& runs) {
+  if (join_without_equivalents_into_runs(left, left_tags, right, right_tags, shares, runs)) return;
   const bool cut_left = left->row_count > 1;
   const Relation& cut = cut_left ? *left : *right;
   const std::vector<uint64_t>& tags = cut_left ? left_tags : right_tags;

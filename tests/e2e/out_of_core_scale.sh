@@ -2,10 +2,11 @@
 # Out of core, what a run holds does not grow past its budget with the
 # number of tables it joins, nor with the partitions of a join: thousands
 # of tables join under a limit of 256 open descriptors, as they do in
-# memory. Each run's peak memory
+# memory; and rows equivalent to earlier ones of other text are set aside
+# as in memory, rather than joined with the square of their number. Each run's peak memory
 # (PEAK_MEMORY) must stay within its budget and the fixed overhead of
 # 14 MiB (not under the sanitizers, whose memory is their own).
-# usage: many_tables.sh NATJOIN PEAK_MEMORY
+# usage: out_of_core_scale.sh NATJOIN PEAK_MEMORY
 peak_memory=$(realpath "$2")
 source "$(dirname "$(realpath "$0")")/common.sh" "$1"
 mkdir tmp
@@ -62,4 +63,17 @@ measure partitions 64 "-n 1024" -- --memory 64K --result-only partitions.txt par
 [ "$status" = 0 ] || fail "partitions: exit status $status, $(head -c 300 stderr.txt)"
 cmp -s partitions.expected partitions.out || fail "partitions: output differs"
 
-finish "many-tables"
+# Equivalent rows of other text: 80,000 rows of A (2x0, 2x1, ..., all 2)
+# and of B (3x0, ...) on one key give one result row. Joined in blocks
+# without setting them aside, their 6.4 billion pairs took minutes (and
+# the measure above ends the run after two); set aside, a blink.
+awk 'BEGIN { print "join(A, B)"; print "A(a int, x int)"; for (i = 0; i < 80000; i++) printf "2x%d,1\n", i
+  print ""; print "B(b int, x int)"; for (i = 0; i < 80000; i++) printf "3x%d,1\n", i }' > equivalent.txt
+"$natjoin" --result-only equivalent.txt equivalent.expected 2> /dev/null || fail "equivalent: the run in memory failed"
+for budget in 1M 16M; do
+  measure "equivalent, $budget" $((${budget%M} * 1024)) "-n 1024" -- --memory "$budget" --result-only equivalent.txt equivalent.out
+  [ "$status" = 0 ] || fail "equivalent, $budget: exit status $status, $(head -c 300 stderr.txt)"
+  cmp -s equivalent.expected equivalent.out || fail "equivalent, $budget: output differs"
+done
+
+finish "out-of-core scale"
