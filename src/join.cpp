@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <unordered_set>
 
 #include "hashing.h"
 #include "key_table.h"
@@ -463,13 +464,11 @@ std::vector<const Attributum*> result_columns(const std::vector<const Attributum
 }
 
 BulkVector<uint32_t> rows_without_equivalents(const Relation& relation, const std::vector<const Attributum*>& other) {
+  std::unordered_set<std::string_view> other_names;
+  for (const Attributum* column : other) other_names.insert(column->name);
   RowKey key;
-  for (size_t position = 0; position < relation.width(); ++position) {
-    const bool shared = std::any_of(other.begin(), other.end(), [&](const Attributum* column) {
-      return column->name == relation.columns[position]->name;
-    });
-    (shared ? key.exact : key.equivalent).push_back({true, position});
-  }
+  for (size_t position = 0; position < relation.width(); ++position)
+    (other_names.count(relation.columns[position]->name) != 0 ? key.exact : key.equivalent).push_back({true, position});
   return first_rows_of_keys(relation, key, [](uint32_t, uint32_t) {});
 }
 

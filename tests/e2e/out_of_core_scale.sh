@@ -2,8 +2,9 @@
 # Out of core, what a run holds does not grow past its budget with the
 # number of tables it joins, nor with the partitions of a join: thousands
 # of tables join under a limit of 256 open descriptors, as they do in
-# memory; and rows equivalent to earlier ones of other text are set aside
-# as in memory, rather than joined with the square of their number. Each run's peak memory
+# memory; rows equivalent to earlier ones of other text are set aside as
+# in memory, rather than joined with the square of their number; and many
+# shared columns cost about their time in memory. Each run's peak memory
 # (PEAK_MEMORY) must stay within its budget and the fixed overhead of
 # 14 MiB (not under the sanitizers, whose memory is their own).
 # usage: out_of_core_scale.sh NATJOIN PEAK_MEMORY
@@ -75,5 +76,21 @@ for budget in 1M 16M; do
   [ "$status" = 0 ] || fail "equivalent, $budget: exit status $status, $(head -c 300 stderr.txt)"
   cmp -s equivalent.expected equivalent.out || fail "equivalent, $budget: output differs"
 done
+
+# Many shared columns: two one-row tables that share 200,000 columns join
+# out of core in about their time in memory (a second or two), where a plan
+# that matched every column's name against every other's took more than a
+# minute, which the timeout stops. (Its peak is not held to the budget: a
+# row this wide takes more than its share.)
+awk 'BEGIN { n = 200000; print "join(A, B)"; for (t = 0; t < 2; t++) { printf "%s(", t ? "B" : "A"
+  for (i = 0; i < n; i++) printf "%sc%d int", i ? ", " : "", i; print ")"
+  for (i = 0; i < n; i++) printf "%s%d", i ? "," : "", i; print ""; print "" } }' > wide.txt
+"$natjoin" --result-only wide.txt wide.expected || fail "wide: the run in memory failed"
+timeout 60 "$natjoin" --memory 24M --result-only wide.txt wide.out
+status=$?
+[ "$status" = 124 ] && fail "wide: still running after a minute"
+[ "$status" = 0 ] || fail "wide: exit status $status"
+cmp -s wide.expected wide.out || fail "wide: output differs"
+rm -f wide.*
 
 finish "out-of-core scale"
