@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <unordered_set>
 
 #include "hashing.h"
 #include "key_table.h"
@@ -460,6 +461,15 @@ std::vector<const Attributum*> result_columns(const std::vector<const Attributum
   std::vector<ColumnSource> left_shared, right_shared;
   merge_columns(pairs, left_shared, right_shared);
   return pairs.columns;
+}
+
+BulkVector<uint32_t> rows_without_equivalents(const Relation& relation, const std::vector<const Attributum*>& other) {
+  std::unordered_set<std::string_view> other_names;
+  for (const Attributum* column : other) other_names.insert(column->name);
+  RowKey key;
+  for (size_t position = 0; position < relation.width(); ++position)
+    (other_names.count(relation.columns[position]->name) != 0 ? key.exact : key.equivalent).push_back({true, position});
+  return first_rows_of_keys(relation, key, [](uint32_t, uint32_t) {});
 }
 
 MatchingPairs find_matching_pairs(std::shared_ptr<const Relation> left, std::shared_ptr<const Relation> right,

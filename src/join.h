@@ -97,6 +97,14 @@ struct MatchingPairs {
 MatchingPairs find_matching_pairs(std::shared_ptr<const Relation> left, std::shared_ptr<const Relation> right,
                                   uint64_t most_pairs = UINT64_MAX);
 
+// The rows of `relation`, in row order, less each that is equivalent to an
+// earlier one: the same text in the columns that `other` holds too (by
+// name), equivalent values (compare_values) in the others. Such a row pairs
+// only into result rows equivalent to those that the earlier row gives
+// first, which the order drops: a join in pieces sets them aside, as
+// find_matching_pairs does when their pairs are far more than the rows.
+BulkVector<uint32_t> rows_without_equivalents(const Relation& relation, const std::vector<const Attributum*>& other);
+
 // The columns of the join of relations of these columns, as
 // find_matching_pairs gives them: the union by name, in name order, a name
 // that both hold taken from the left.

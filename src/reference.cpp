@@ -40,7 +40,7 @@ std::string out_of_core_output(std::string_view input, const std::string& source
   InputPieces pieces(input, window);
   std::string text;
   const std::function<void(std::string_view)> sink = [&](std::string_view piece) { text.append(piece); };
-  SpilledInput spilled = spill_input(pieces, source_name, settings.folder, sink, ignored, quiet);
+  SpilledInput spilled = spill_input(pieces, source_name, settings.budget, settings.folder, sink, ignored, quiet);
   write_spilled_result(spilled, settings, quiet, sink);
   return text;
 }

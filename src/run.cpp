@@ -203,7 +203,7 @@ void write_out_of_core(InputPieces& pieces, const std::string& source_name, cons
     file.write(piece);
   };
   const std::function<void(std::string_view)> no_echo = [](std::string_view) {};
-  SpilledInput input = spill_input(pieces, source_name, options.out_of_core.folder,
+  SpilledInput input = spill_input(pieces, source_name, options.out_of_core.budget, options.out_of_core.folder,
                                    options.result_only ? no_echo : sink, job.warnings, job.progress);
   check_not_swapped(options.input, input.last_table, options.output, file);
   write_spilled_result(input, options.out_of_core, job.progress, sink);

@@ -8,6 +8,7 @@
 
 #include "join.h"
 #include "out_of_core/merger.h"
+#include "out_of_core/spill_file.h"
 
 namespace natjoin {
 
@@ -21,6 +22,9 @@ static_assert(kLargestBlock / sizeof(uint64_t) <= UINT32_MAX);
 // Buffers of partitions and runs: larger ones save few system calls and
 // cost the caches more.
 constexpr uint64_t kLargestBuffer = 256 << 10;
+// A partition's buffer while a relation is cut is at least this large, so
+// that a write to its file is not a system call per record or two.
+constexpr uint64_t kLeastPartitionBuffer = 1 << 10;
 
 struct BudgetShares {
   // How large a partition (the records of the relations that are cut) is
@@ -34,14 +38,34 @@ struct BudgetShares {
   uint64_t most_pairs;
   // The runs that one merge reads at once, and their buffers.
   MergeSizes merge;
+  // The bytes of the samples (RecordSample) of all the input tables, which
+  // keep theirs for the whole run: a sixty-fourth of the budget; an inner
+  // join's result, of which two are kept at once, has as much of its own.
+  uint64_t samples;
+
+  // How large a partition of a join whose sides are `bytes` in all is
+  // meant to be: as `partition`, or larger where that would make more
+  // partitions than their buffers, of kLeastPartitionBuffer each, fit in
+  // `partition_buffers` (a partition then holds more than a block, whose
+  // blocks each join every block of the other side).
+  uint64_t partition_for(uint64_t bytes) const {
+    const uint64_t most = std::max<uint64_t>(partition_buffers / kLeastPartitionBuffer, 1);
+    return std::max(partition, (bytes + most - 1) / most);
+  }
+
+  // The places of the sample of each of `tables` input tables.
+  size_t table_sample(size_t tables) const {
+    return static_cast<size_t>(samples / sizeof(FileSpan) / std::max<size_t>(tables, 1));
+  }
+  size_t result_sample() const { return static_cast<size_t>(samples / sizeof(FileSpan)); }
 
   explicit BudgetShares(uint64_t budget)
       : partition(std::clamp<uint64_t>(budget / 16, 64, kLargestBlock / 2)),
         block(std::clamp<uint64_t>(budget / 8, 64, kLargestBlock)),
         partition_buffers(budget / 4),
         most_pairs(std::max<uint64_t>(budget / 4 / kBytesPerPair, 4)),
-        merge{static_cast<size_t>(std::clamp<uint64_t>(budget / 4 / (16 << 10), 8, 4096)), budget / 4, kLargestBuffer} {
-  }
+        merge{static_cast<size_t>(std::clamp<uint64_t>(budget / 4 / (16 << 10), 8, 4096)), budget / 4, kLargestBuffer},
+        samples(budget / 64) {}
 };
 
 }  // namespace natjoin

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <optional>
+#include <string_view>
+#include <unordered_map>
 
 #include "hashing.h"
 
@@ -79,12 +81,16 @@ JoinPlan plan_join(const PlanSide& left, const PlanSide& right, bool itself, con
                    uint64_t partition_bytes, uint64_t block_bytes, const ReadSample& read_sample) {
   JoinPlan plan;
   const PlanSide* sides[2] = {&left, &right};
-  for (size_t l = 0; l < left.columns->size(); ++l)
-    for (size_t r = 0; r < right.columns->size(); ++r)
-      if ((*left.columns)[l]->name == (*right.columns)[r]->name) {
-        plan.key_[0].push_back(l);
-        plan.key_[1].push_back(r);
-      }
+  // By a table of the right's names: a pair of tables may share tens of
+  // thousands of columns.
+  std::unordered_map<std::string_view, size_t> right_names;
+  for (size_t r = 0; r < right.columns->size(); ++r) right_names.emplace((*right.columns)[r]->name, r);
+  for (size_t l = 0; l < left.columns->size(); ++l) {
+    const auto found = right_names.find((*left.columns)[l]->name);
+    if (found == right_names.end()) continue;
+    plan.key_[0].push_back(l);
+    plan.key_[1].push_back(found->second);
+  }
   for (size_t side = 0; side < 2 && first_column != nullptr; ++side)
     for (size_t c = 0; c < sides[side]->columns->size(); ++c)
       if ((*sides[side]->columns)[c]->name == first_column->name) plan.first_column_[side] = c;

@@ -11,7 +11,8 @@ Partitions partition(const SpilledRelation& relation, size_t side, const JoinPla
                      const std::string& folder, Progress& progress) {
   const size_t count = plan.count();
   Partitions parts{std::make_unique<SpillFile>(folder), std::vector<std::vector<FileSpan>>(count)};
-  const size_t chunk = static_cast<size_t>(std::clamp<uint64_t>(buffers / count, 4096, kLargestBuffer));
+  const size_t chunk =
+      static_cast<size_t>(std::clamp<uint64_t>(buffers / count, kLeastPartitionBuffer, kLargestBuffer));
   std::vector<std::string> chunks(count);
   auto write = [&](size_t k, std::string_view bytes) {
     parts.spans[k].push_back(FileSpan{parts.file->size(), bytes.size()});
@@ -21,7 +22,7 @@ Partitions partition(const SpilledRelation& relation, size_t side, const JoinPla
     write(k, chunks[k]);
     chunks[k].clear();
   };
-  RunReader reader(*relation.file, {relation.file->whole()}, relation.shape(), kFlushBytes);
+  RunReader reader(*relation.file, {relation.records}, relation.shape(), kFlushBytes);
   Record record;
   uint64_t done = 0;
   while (reader.next(record)) {

@@ -23,7 +23,8 @@ struct Partitions {
 
 // Cuts `relation`, side `side` of the join that `plan` plans, into the
 // plan's partitions, in a new file in `folder`, through a buffer per
-// partition: `buffers` bytes in all, 4 KiB to kLargestBuffer each; a record
+// partition: `buffers` bytes in all, kLeastPartitionBuffer to
+// kLargestBuffer each (plans make no more partitions than that allows); a record
 // larger than its buffer goes straight to the file. Throws Error naming the
 // folder when a temporary file fails.
 Partitions partition(const SpilledRelation& relation, size_t side, const JoinPlan& plan, uint64_t buffers,

@@ -58,6 +58,14 @@ void SpillFile::append(std::string_view bytes) {
   }
 }
 
+void SpillFile::release(FileSpan span) {
+  // Only room on the disk is at stake: a file system without holes keeps
+  // the bytes until the file goes.
+  if (span.size > 0)
+    (void)::fallocate(fd_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(span.offset),
+                      static_cast<off_t>(span.size));
+}
+
 void SpillFile::read(uint64_t offset, uint64_t size, char* to) const {
   while (size > 0) {
     const ssize_t got = ::pread(fd_, to, size, static_cast<off_t>(offset));

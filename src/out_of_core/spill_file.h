@@ -39,6 +39,9 @@ class SpillFile {
   void append(std::string_view bytes);
   // Reads `size` bytes at `offset`, which were written, into `to`.
   void read(uint64_t offset, uint64_t size, char* to) const;
+  // Gives the disk back the bytes of `span`, which no one reads again, where
+  // the file system can (the file keeps its size).
+  void release(FileSpan span);
   uint64_t size() const { return size_; }
   // The whole file as a span.
   FileSpan whole() const { return FileSpan{0, size_}; }

@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "input_grammar.h"
+#include "out_of_core/budget_shares.h"
 #include "out_of_core/write_buffer.h"
 #include "parse.h"
 #include "relation.h"
@@ -61,9 +62,9 @@ void report_once_per_column(std::vector<RowSlips::Found>& first, std::vector<boo
 
 class InputSpiller {
  public:
-  InputSpiller(const std::string& source_name, const std::string& folder,
+  InputSpiller(const std::string& source_name, uint64_t budget, const std::string& folder,
                const std::function<void(std::string_view)>& echo_sink, Warnings& warnings)
-      : source_name_(source_name), folder_(folder), warnings_(warnings), echo_(echo_sink) {}
+      : source_name_(source_name), shares_(budget), folder_(folder), warnings_(warnings), echo_(echo_sink) {}
 
   SpilledInput read(InputPieces& pieces, Progress& progress) {
     std::string_view window;
@@ -76,6 +77,8 @@ class InputSpiller {
     const Join_kifejezes expression = read_join_line(reader);
     slips.join_line(expression);
     for (const std::string& name : expression.table_names) join_names_.insert(name);
+    // No more tables than names are set aside, each with its share.
+    sample_places_ = shares_.table_sample(join_names_.size());
     std::ostringstream echo;
     echo << expression << "\n\n";
     echo_.text() += echo.str();
@@ -135,10 +138,13 @@ class InputSpiller {
     table_.whole = InputTable{schema, {}, 0};
     if (join_names_.count(schema.name) != 0 && by_name_.count(schema.name) == 0) {
       SpilledRelation& spilled = spilled_.tables.emplace_back();
+      spilled.sample = RecordSample(sample_places_);
       const Relation columns = relation_of({}, table_.whole);
       spilled.columns = columns.columns;
       spilled.columns_sorted = columns.columns_sorted;
-      spilled.file = std::make_shared<SpillFile>(folder_);
+      // One file for all the tables, whose records follow one another.
+      if (!tables_file_) tables_file_ = std::make_shared<SpillFile>(folder_);
+      spilled.file = tables_file_;
       by_name_.emplace(schema.name, &spilled);
       table_.spilled = &spilled;
       table_.records = std::make_unique<RelationWriter>(spilled);
@@ -192,6 +198,8 @@ class InputSpiller {
   }
 
   const std::string& source_name_;
+  const BudgetShares shares_;
+  size_t sample_places_ = RecordSample::kSize;
   const std::string& folder_;
   Warnings& warnings_;
   SpilledInput spilled_;
@@ -199,6 +207,7 @@ class InputSpiller {
   std::string join_line_;
   std::unordered_set<std::string> join_names_;
   std::unordered_map<std::string, SpilledRelation*> by_name_;
+  std::shared_ptr<SpillFile> tables_file_;
   TableInProgress table_;
   TableBlockGrammar grammar_;
   size_t tables_ = 0;
@@ -206,10 +215,10 @@ class InputSpiller {
 
 }  // namespace
 
-SpilledInput spill_input(InputPieces& pieces, const std::string& source_name, const std::string& folder,
-                         const std::function<void(std::string_view)>& echo_sink, Warnings& warnings,
-                         Progress& progress) {
-  return InputSpiller(source_name, folder, echo_sink, warnings).read(pieces, progress);
+SpilledInput spill_input(InputPieces& pieces, const std::string& source_name, uint64_t budget,
+                         const std::string& folder, const std::function<void(std::string_view)>& echo_sink,
+                         Warnings& warnings, Progress& progress) {
+  return InputSpiller(source_name, budget, folder, echo_sink, warnings).read(pieces, progress);
 }
 
 }  // namespace natjoin

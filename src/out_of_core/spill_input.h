@@ -35,10 +35,11 @@ struct SpilledInput {
 // it aside in files of the temporary `folder`; the echo (the join line, an
 // empty line, the tables and an empty line) goes to `echo_sink`. Slips go to
 // `warnings`, as the stages in memory find them, but for rows dropped as
-// equivalent to rows of other text. Throws Error, located, for malformed
-// input, and Error naming the folder when a temporary file fails.
-SpilledInput spill_input(InputPieces& pieces, const std::string& source_name, const std::string& folder,
-                         const std::function<void(std::string_view)>& echo_sink, Warnings& warnings,
-                         Progress& progress);
+// equivalent to rows of other text. The tables' samples share what the
+// memory `budget` gives them. Throws Error, located, for malformed input,
+// and Error naming the folder when a temporary file fails.
+SpilledInput spill_input(InputPieces& pieces, const std::string& source_name, uint64_t budget,
+                         const std::string& folder, const std::function<void(std::string_view)>& echo_sink,
+                         Warnings& warnings, Progress& progress);
 
 }  // namespace natjoin

@@ -52,11 +52,14 @@ class JoinSide {
            const std::string& folder, Progress& progress)
       : relation_(*input.relation) {
     if (plan.whole(side)) {
-      whole_ = load_block(*relation_.file, {relation_.file->whole()}, relation_);
+      whole_ = load_block(*relation_.file, {relation_.records}, relation_);
     } else {
       parts_ = partition(relation_, side, plan, shares.partition_buffers, folder, progress);
     }
-    if (input.last_use) input.relation->file.reset();
+    if (input.last_use) {
+      input.relation->file->release(input.relation->records);
+      input.relation->file.reset();
+    }
   }
   bool empty(size_t k) const { return whole_ ? whole_->tags.empty() : parts_.spans[k].empty(); }
   // The blocks of partition k: the spans of each, or one of none for the whole.
@@ -108,12 +111,49 @@ void join_into_runs(const std::shared_ptr<const Relation>& left, const std::vect
                     const std::shared_ptr<const Relation>& right, const std::vector<uint64_t>& right_tags,
                     const BudgetShares& shares, RunWriter& runs);
 
+// The rows of a block less those equivalent to an earlier one, which
+// join_halves_into_runs sets aside before it halves: `rows` and `tags`
+// themselves when there are none. A row set aside has a later tag than the
+// row it repeats, in the same block, so the merge would drop every result
+// row that it makes.
+std::pair<std::shared_ptr<const Relation>, std::vector<uint64_t>> without_equivalents(
+    const std::shared_ptr<const Relation>& rows, const std::vector<uint64_t>& tags,
+    const std::vector<const Attributum*>& other) {
+  const BulkVector<uint32_t> kept = rows_without_equivalents(*rows, other);
+  if (kept.size() == rows->row_count) return {rows, tags};
+  std::vector<uint64_t> kept_tags(kept.size());
+  for (size_t i = 0; i < kept.size(); ++i) kept_tags[i] = tags[kept[i]];
+  return {std::make_shared<const Relation>(rows->rows_of(kept)), std::move(kept_tags)};
+}
+
 // Joins two relations whose pairs are more than the budget allows into
-// runs: halves the left one (or, of one row, the right) and joins the
-// halves in turn.
+// runs without the rows of either that are equivalent to earlier ones of
+// it; false, having written nothing, when neither has such rows.
+bool join_without_equivalents_into_runs(const std::shared_ptr<const Relation>& left,
+                                        const std::vector<uint64_t>& left_tags,
+                                        const std::shared_ptr<const Relation>& right,
+                                        const std::vector<uint64_t>& right_tags, const BudgetShares& shares,
+                                        RunWriter& runs) {
+  const bool itself = left == right;
+  const auto [kept_left, kept_left_tags] = without_equivalents(left, left_tags, right->columns);
+  if (itself) {
+    if (kept_left == left) return false;
+    join_into_runs(kept_left, kept_left_tags, kept_left, kept_left_tags, shares, runs);
+    return true;
+  }
+  const auto [kept_right, kept_right_tags] = without_equivalents(right, right_tags, left->columns);
+  if (kept_left == left && kept_right == right) return false;
+  join_into_runs(kept_left, kept_left_tags, kept_right, kept_right_tags, shares, runs);
+  return true;
+}
+
+// Joins two relations whose pairs are more than the budget allows into
+// runs: sets aside the rows equivalent to earlier ones, or else halves the left one (or, of one row, the right) and
+// joins the halves in turn.
 void join_halves_into_runs(const std::shared_ptr<const Relation>& left, const std::vector<uint64_t>& left_tags,
                            const std::shared_ptr<const Relation>& right, const std::vector<uint64_t>& right_tags,
                            const BudgetShares& shares, RunWriter& runs) {
+  if (join_without_equivalents_into_runs(left, left_tags, right, right_tags, shares, runs)) return;
   const bool cut_left = left->row_count > 1;
   const Relation& cut = cut_left ? *left : *right;
   const std::vector<uint64_t>& tags = cut_left ? left_tags : right_tags;
@@ -232,8 +272,9 @@ JoinPlan plan_for(const SpilledRelation& left, const SpilledRelation& right, boo
     }
     return sampled;
   };
-  return plan_join(PlanSide{&left.columns, left.file->size()}, PlanSide{&right.columns, right.file->size()}, itself,
-                   first_column, shares.partition, shares.block, read_sample);
+  return plan_join(PlanSide{&left.columns, left.records.size}, PlanSide{&right.columns, right.records.size}, itself,
+                   first_column, shares.partition_for(left.records.size + right.records.size), shares.block,
+                   read_sample);
 }
 
 // Warns about the rows of either relation without a partner whose key is
@@ -253,7 +294,7 @@ void check_spellings(const SpilledRelation& left, const SpilledRelation& right, 
     bool looks = false;
     for (size_t key = 0; key < keys.size(); ++key) looks |= check.looks_at(side, key);
     if (!looks) continue;
-    RunReader reader(*relation.file, {relation.file->whole()}, relation.shape(), kFlushBytes);
+    RunReader reader(*relation.file, {relation.records}, relation.shape(), kFlushBytes);
     Record record;
     while (reader.next(record))
       for (size_t key = 0; key < keys.size(); ++key)
@@ -300,6 +341,7 @@ JoinInput join_into_relation(const JoinInput& left, const JoinInput& right, cons
   auto relation = std::make_shared<SpilledRelation>();
   relation->columns_sorted = true;
   relation->file = std::make_shared<SpillFile>(settings.folder);
+  relation->sample = RecordSample(BudgetShares(settings.budget).result_sample());
   RelationWriter writer(*relation);
   const ResultSink sink{[&](const std::vector<const Attributum*>& columns) { relation->columns = columns; },
                         [&](const std::vector<std::string_view>& values) {

@@ -1,5 +1,6 @@
 // A relation kept in a temporary file (SpilledRelation): records of one tag,
-// the row's number, in row order (run_file.h), with a sample of them; and
+// the row's number, in row order (run_file.h), in one span of the file,
+// which the input's tables share, with a sample of them; and
 // the writer that appends its rows (RelationWriter), for the input's tables
 // and an inner join's result alike.
 #pragma once
@@ -18,11 +19,14 @@
 namespace natjoin {
 
 // Its columns are as relation_of or result_columns make them, which the
-// input's attributes own; a relation's file goes once no join reads it.
+// input's attributes own; a relation lets go of its file once no join reads
+// it. The input's tables share one file, so that a join of any number of
+// tables holds a few descriptors open.
 struct SpilledRelation {
   std::vector<const Attributum*> columns;
   bool columns_sorted = false;
   std::shared_ptr<SpillFile> file;
+  FileSpan records{0, 0};  // where its records lie in the file
   uint64_t rows = 0;
   RecordSample sample;
   OddValues odd_values;  // of an input table's rows: the odd spellings of numbers, for the joins' check
@@ -32,11 +36,14 @@ struct SpilledRelation {
 };
 
 // Appends rows to a relation's file, numbered on from its rows, each
-// offered to its sample.
+// offered to its sample; its records span from the file's end on.
 class RelationWriter {
  public:
-  // REQUIRES: relation.file is set; the relation outlives the writer.
-  explicit RelationWriter(SpilledRelation& relation) : relation_(relation), buffer_(*relation.file) {}
+  // REQUIRES: relation.file is set, and no other writer appends to it
+  // before this one's last flush; the relation outlives the writer.
+  explicit RelationWriter(SpilledRelation& relation) : relation_(relation), buffer_(*relation.file) {
+    relation_.records = FileSpan{buffer_.position(), 0};
+  }
   // Appends a row of the values that for_values(put) hands to put(value).
   template <typename ForValues>
   void add(ForValues&& for_values) {
@@ -46,7 +53,10 @@ class RelationWriter {
     relation_.sample.offer(FileSpan{start, buffer_.position() - start});
     buffer_.flush_if_full();
   }
-  void flush() { buffer_.flush(); }
+  void flush() {
+    buffer_.flush();
+    relation_.records.size = buffer_.position() - relation_.records.offset;
+  }
 
  private:
   SpilledRelation& relation_;

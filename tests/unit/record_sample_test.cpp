@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace natjoin {
@@ -12,8 +13,8 @@ namespace {
 
 // The share of the sample that falls in each tenth of `count` records at
 // offsets 0 to count - 1, offered in order.
-std::vector<double> tenths_of_sample(uint64_t count) {
-  RecordSample sample;
+std::vector<double> tenths_of_sample(uint64_t count, size_t size = RecordSample::kSize) {
+  RecordSample sample(size);
   for (uint64_t i = 0; i < count; ++i) sample.offer({i, 1});
   std::vector<double> shares(10, 0);
   for (const FileSpan& place : sample.places()) shares[place.offset * 10 / count] += 1;
@@ -34,6 +35,20 @@ TEST(RecordSample, KeepsEveryRecordUntilFullThenSpreadsOverAll) {
     for (size_t tenth = 0; tenth < shares.size(); ++tenth)
       EXPECT_NEAR(shares[tenth], 0.1, 0.02) << count << " records, tenth " << tenth;
   }
+}
+
+// A smaller sample, of the places that a share of the budget holds, holds
+// no more and spreads as evenly for its size; a share too small for any use
+// is raised to the least.
+TEST(RecordSample, OfASizeHoldsThatManySpreadOverAll) {
+  for (const size_t size : {size_t{0}, size_t{400}}) {
+    RecordSample sample(size);
+    for (uint64_t i = 0; i < 100'000; ++i) sample.offer({i, 1});
+    EXPECT_EQ(sample.places().size(), std::max(size, RecordSample::kLeastSize));
+  }
+  // Each tenth holds about 40 of 400.
+  const std::vector<double> shares = tenths_of_sample(1 << 20, 400);
+  for (size_t tenth = 0; tenth < shares.size(); ++tenth) EXPECT_NEAR(shares[tenth], 0.1, 0.05) << "tenth " << tenth;
 }
 
 }  // namespace
