@@ -288,7 +288,7 @@ void join_ranges_side_by_side(const PartitionedJoin& join, size_t count, size_t 
     const size_t round = std::min(threads, count - first);
     std::vector<HeldText> held;
     held.reserve(round);
-    for (size_t i = 0; i < round; ++i) held.emplace_back(join.shares.block, join.folder);
+    for (size_t i = 0; i < round; ++i) held.emplace_back(join.shares.merge.buffers, join.folder);
     run_tasks(round, [&](size_t i) {
       WriteBuffer out([&](std::string_view text) { held[i].add(text); });
       join_range(join, first + i, text_sink(out, [&](std::string_view text) { held[i].add(text); }));
