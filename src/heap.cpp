@@ -12,7 +12,6 @@
 
 #include "mechanisms.h"
 #include "memory_budget.h"
-#include "parallel.h"
 
 namespace natjoin {
 
@@ -100,8 +99,7 @@ void configure_heap() {
 }
 
 void give_back_heap_top() {
-  // Another thread may be taking the very pages at the top meanwhile.
-  if (!kHeapSetUp || threads_at_work()) return;
+  if (!kHeapSetUp) return;
   // Whole huge pages only: the heap keeps its huge mappings elsewhere, and
   // these come back as huge pages when the heap grows into them again. When
   // the break could not grow, malloc has moved its top to mapped memory and

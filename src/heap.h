@@ -8,9 +8,7 @@ namespace natjoin {
 // Sets up the heap; once per process, before the engine's first large array.
 void configure_heap();
 
-// Gives the pages of the free memory at the heap's top back to the system;
-// nothing while threads are at work (threads_at_work), which may be taking
-// those pages meanwhile.
+// Gives the pages of the free memory at the heap's top back to the system.
 void give_back_heap_top();
 
 }  // namespace natjoin

@@ -4,7 +4,6 @@
 #include <pthread.h>
 #include <signal.h>
 
-#include <atomic>
 #include <charconv>
 #include <condition_variable>
 #include <cstdlib>
@@ -105,8 +104,6 @@ class Pool {
 thread_local bool Pool::inside_ = false;
 
 size_t threads_for_testing = 0;
-// The calls of run_on_threads under way with helpers (work() must not throw).
-std::atomic<size_t> at_work{0};
 bool smallest_pieces = false;
 
 }  // namespace
@@ -130,12 +127,8 @@ void run_on_threads(size_t helpers, const std::function<void()>& work) {
   }
   // Never destroyed: its threads wait for work until the process ends.
   static Pool* const pool = new Pool;
-  at_work.fetch_add(1);
   pool->run(helpers, work);
-  at_work.fetch_sub(1);
 }
-
-bool threads_at_work() { return at_work.load() > 0; }
 
 size_t piece_count(size_t n, size_t smallest) {
   const size_t threads = thread_count();

@@ -36,10 +36,6 @@ void set_parallel_for_testing(size_t threads, bool smallest);
 // the process, so that those reach the thread that runs natjoin.
 void run_on_threads(size_t helpers, const std::function<void()>& work);
 
-// Whether work runs on more than one thread at this moment (run_on_threads
-// with helpers): what frees memory behind malloc's back must wait for it.
-bool threads_at_work();
-
 // Calls task(k) for each k in [0, tasks), spread over up to thread_count()
 // threads, the calling thread among them, and returns when all are done.
 // When a task throws, the tasks not yet begun are skipped and the exception

@@ -20,7 +20,6 @@
 #include "out_of_core/run_file.h"
 #include "out_of_core/spilled_relation.h"
 #include "out_of_core/write_buffer.h"
-#include "parallel.h"
 #include "write.h"
 
 namespace natjoin {
@@ -29,77 +28,11 @@ namespace {
 
 // Where a join's result goes: its columns first, then its rows in order,
 // one by one (row) or a partition's at once (rows: the result of blocks
-// whose text is so many bytes in all). A sink of output text (text set)
-// also takes, in order, the text of rows formatted elsewhere, which lets
-// the partitions of a join be joined side by side.
+// whose text is so many bytes in all).
 struct ResultSink {
   std::function<void(const std::vector<const Attributum*>&)> columns;
   std::function<void(const std::vector<std::string_view>&)> row;
   std::function<void(ResultTable, size_t)> rows;
-  std::function<void(std::string_view)> text;
-};
-
-// The sink that formats a result's rows as output text into `out`, whose
-// own sink is `sink`.
-ResultSink text_sink(WriteBuffer& out, const std::function<void(std::string_view)>& sink) {
-  return ResultSink{
-      [&out](const std::vector<const Attributum*>& columns) { out.text() = schema_line("result", columns) + '\n'; },
-      [&out](const std::vector<std::string_view>& values) {
-        std::string& text = out.text();
-        for (size_t c = 0; c < values.size(); ++c) {
-          if (c > 0) text += kValueSeparator;
-          text += values[c];
-        }
-        text += '\n';
-        out.flush_if_full();
-      },
-      [&out, &sink](ResultTable result, size_t text_size) {
-        out.flush();
-        write_result_rows(std::move(result), text_size, sink);
-      },
-      [&out, &sink](std::string_view text) {
-        out.flush();
-        sink(text);
-      }};
-}
-
-// The output text of one partition, joined beside others before its turn
-// to be written comes: held in memory up to `most` bytes, and past that in
-// a temporary file, so that a partition with a large result keeps to its
-// share of the budget.
-class HeldText {
- public:
-  HeldText(uint64_t most, const std::string& folder) : most_(most), folder_(folder) {}
-  void add(std::string_view text) {
-    if (held_.size() + text.size() > most_) {
-      if (!file_) file_ = std::make_unique<SpillFile>(folder_);
-      file_->append(held_);
-      held_.clear();
-      held_.shrink_to_fit();
-      if (text.size() > most_) return file_->append(text);
-    }
-    held_.append(text);
-  }
-  // Hands the text on in order, and lets it go.
-  void hand_on(const ResultSink& sink) {
-    if (file_) {
-      std::string piece;
-      for (uint64_t offset = 0; offset < file_->size(); offset += piece.size()) {
-        piece.resize(static_cast<size_t>(std::min<uint64_t>(kFlushBytes, file_->size() - offset)));
-        file_->read(offset, piece.size(), piece.data());
-        sink.text(piece);
-      }
-      file_.reset();
-    }
-    if (!held_.empty()) sink.text(held_);
-    held_ = std::string();
-  }
-
- private:
-  uint64_t most_;
-  const std::string& folder_;
-  std::string held_;
-  std::unique_ptr<SpillFile> file_;
 };
 
 // A relation that a join reads; `last_use` when no later join reads it,
@@ -281,24 +214,6 @@ void join_range(const PartitionedJoin& join, size_t k, const ResultSink& sink) {
   merge_into(*runs, join, sink);
 }
 
-// Joins the partitions of a join by ranges into `sink`, `threads` at once,
-// each into text held until its turn comes.
-void join_ranges_side_by_side(const PartitionedJoin& join, size_t count, size_t threads, const ResultSink& sink) {
-  for (size_t first = 0; first < count; first += threads) {
-    const size_t round = std::min(threads, count - first);
-    std::vector<HeldText> held;
-    held.reserve(round);
-    for (size_t i = 0; i < round; ++i) held.emplace_back(join.shares.merge.buffers, join.folder);
-    run_tasks(round, [&](size_t i) {
-      WriteBuffer out([&](std::string_view text) { held[i].add(text); });
-      join_range(join, first + i, text_sink(out, [&](std::string_view text) { held[i].add(text); }));
-      out.flush();
-    });
-    for (HeldText& text : held) text.hand_on(sink);
-    join.progress.show("joining", first + round, count);
-  }
-}
-
 // The plan of a join of `left` and `right`, its samples read from their
 // files.
 JoinPlan plan_for(const SpilledRelation& left, const SpilledRelation& right, bool itself,
@@ -354,9 +269,7 @@ void join_pair(const JoinInput& left_input, const JoinInput& right_input, const 
   const SpilledRelation &left = *left_input.relation, &right = *right_input.relation;
   const bool itself = &left == &right;
   if (!itself) check_spellings(left, right, input);
-  // Partitions joined side by side share the budget.
-  const size_t side_by_side = sink.text ? thread_count() : 1;
-  const BudgetShares shares(std::max<uint64_t>(settings.budget / side_by_side, 1));
+  const BudgetShares shares(settings.budget);
   const std::vector<const Attributum*> columns = result_columns(left.columns, right.columns);
   sink.columns(columns);
   const JoinPlan plan = plan_for(left, right, itself, columns.empty() ? nullptr : columns[0], shares);
@@ -366,8 +279,6 @@ void join_pair(const JoinInput& left_input, const JoinInput& right_input, const 
              : std::optional<JoinSide>(std::in_place, right_input, 1, plan, shares, settings.folder, progress);
   const PartitionedJoin join{
       left_side, itself ? left_side : *right_side, itself, columns.size(), shares, settings.folder, progress};
-  if (plan.by_ranges() && side_by_side > 1 && plan.count() > 1)
-    return join_ranges_side_by_side(join, plan.count(), side_by_side, sink);
   if (plan.by_ranges()) {
     for (size_t k = 0; k < plan.count(); ++k) {
       join_range(join, k, sink);
@@ -399,8 +310,7 @@ JoinInput join_into_relation(const JoinInput& left, const JoinInput& right, cons
                         [&](ResultTable result, size_t) {
                           for (const uint32_t pair : result.rows)
                             writer.add([&](auto put) { result.pairs.for_each_value(pair, put); });
-                        },
-                        nullptr};
+                        }};
   join_pair(left, right, settings, progress, sink, input);
   writer.flush();
   SpilledRelation* joined = relation.get();
@@ -430,7 +340,21 @@ size_t input_window(uint64_t budget) { return static_cast<size_t>(std::clamp<uin
 void write_spilled_result(SpilledInput& input, const OutOfCoreSettings& settings, Progress& progress,
                           const std::function<void(std::string_view)>& sink) {
   WriteBuffer out(sink);
-  const ResultSink rows = text_sink(out, sink);
+  const ResultSink rows{
+      [&](const std::vector<const Attributum*>& columns) { out.text() = schema_line("result", columns) + '\n'; },
+      [&](const std::vector<std::string_view>& values) {
+        std::string& text = out.text();
+        for (size_t c = 0; c < values.size(); ++c) {
+          if (c > 0) text += kValueSeparator;
+          text += values[c];
+        }
+        text += '\n';
+        out.flush_if_full();
+      },
+      [&](ResultTable result, size_t text_size) {
+        out.flush();
+        write_result_rows(std::move(result), text_size, sink);
+      }};
   join_spilled(input, settings, progress, rows);
   out.flush();
 }
