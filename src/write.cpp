@@ -261,8 +261,8 @@ class RightSlots {
       }
     });
     const size_t most = *std::max_element(need.begin(), need.end());
-    if (most >= kLargestSlot) return;  // a kLongValue length is larger still
-    shift_ = most < 16 ? 4 : most < 32 ? 5 : 6;
+    if (most > kLargestSlot) return;  // a kLongValue length is larger still
+    shift_ = most <= 8 ? 3 : most <= 16 ? 4 : most <= 32 ? 5 : 6;
     // A short copy reads kShort bytes from a value's start: the last slot
     // has that many after it.
     slots_ = BulkVector<char>((rows << shift_) + ValueCopier::kShort);
