@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <unordered_set>
 
@@ -111,18 +112,51 @@ bool collect_product(MatchingPairs& pairs, RepeatedRows repeated, uint64_t most_
   return true;
 }
 
+// A key of one column of at most 7 bytes, packed in a word: its bytes, then
+// its length in the top byte; two such keys are the same text when their
+// words are equal. kLongKey for a longer one, which no packed key equals.
+constexpr uint64_t kLongKey = ~uint64_t{0};
+uint64_t packed_key(std::string_view value) {
+  if (value.size() > 7) return kLongKey;
+  uint64_t word = uint64_t{value.size()} << 56;
+  std::memcpy(&word, value.data(), value.size());
+  return word;
+}
+
+// The right relation's keys packed, row by row, when they are one column of
+// at most 7 bytes in every row; or none. A probe then compares a word of an
+// array far smaller than the relation, rather than the right row's cells and
+// then its key's bytes, each from anywhere in memory.
+BulkVector<uint64_t> packed_keys(const Relation& right, const std::vector<ColumnSource>& right_shared) {
+  if (right_shared.size() != 1) return {};
+  const size_t position = right_shared[0].position, rows = right.row_count;
+  BulkVector<uint64_t> keys(rows);
+  const size_t pieces = piece_count(rows, piece_size(1 << 16));
+  std::vector<uint8_t> long_key(pieces, 0);
+  run_tasks(pieces, [&](size_t k) {
+    for (size_t row = piece_begin(rows, pieces, k), end = piece_begin(rows, pieces, k + 1); row < end; ++row) {
+      keys[row] = packed_key(right.cell(row, position));
+      if (keys[row] == kLongKey) long_key[k] = 1;
+    }
+  });
+  if (std::find(long_key.begin(), long_key.end(), 1) != long_key.end()) return {};
+  return keys;
+}
+
 // The right relation's rows by key: each key's slot holds its first right
 // row; next_row chains the key's further rows in right order, and
 // rows_from[r], for the first row r of a key, counts the key's rows.
 struct KeyChains {
   KeyTable table;
   BulkVector<uint32_t> next_row, rows_from;
+  BulkVector<uint64_t> keys;  // packed_keys of the right relation
 };
 
 KeyChains chain_rows_by_key(const Relation& right, const std::vector<ColumnSource>& right_shared) {
   KeyChains chains{KeyTable(right.row_count), BulkVector<uint32_t>(right.row_count, kNoRow),
-                   BulkVector<uint32_t>(right.row_count)};
+                   BulkVector<uint32_t>(right.row_count), packed_keys(right, right_shared)};
   KeyTable& table = chains.table;
+  const uint64_t* keys = chains.keys.empty() ? nullptr : chains.keys.data();
   // Rows are inserted last first, so that each key's chain ends up in right
   // order.
   const size_t block = std::max<size_t>(hash_block_rows(), kAhead);
@@ -133,8 +167,9 @@ KeyChains chain_rows_by_key(const Relation& right, const std::vector<ColumnSourc
     for (size_t r = block_end; r-- > block_begin;) {
       const size_t i = r - block_begin;
       if (i >= kAhead) prefetch(&table.home(hashes[i - kAhead]));
-      KeyTable::Slot& slot = table.find(
-          hashes[i], [&](uint32_t first) { return same_key(right, first, right_shared, right, r, right_shared); });
+      KeyTable::Slot& slot = table.find(hashes[i], [&](uint32_t first) {
+        return keys != nullptr ? keys[first] == keys[r] : same_key(right, first, right_shared, right, r, right_shared);
+      });
       if (slot.row == KeyTable::kEmpty) {
         KeyTable::fill(slot, hashes[i], static_cast<uint32_t>(r));
         chains.rows_from[r] = 1;
@@ -167,33 +202,49 @@ void find_first_matches(const MatchingPairs& pairs, const std::vector<ColumnSour
   const Relation& left = *pairs.left;
   const Relation& right = *pairs.right;
   const KeyTable& table = chains.table;
+  const uint64_t* keys = chains.keys.empty() ? nullptr : chains.keys.data();
   run_tasks(pieces.count, [&](size_t k) {
     auto [begin, end] = pieces.rows_of(k);
-    // The hashes of the next rows, whose slots are being fetched meanwhile.
-    uint64_t ahead[kAhead];
+    // The hashes of the next rows, whose slots are being fetched meanwhile,
+    // and their packed keys when the right keys are packed.
+    uint64_t ahead[kAhead], ahead_keys[kAhead];
     auto fetch = [&](size_t l) {
       ahead[l % kAhead] = key_hash(left, l, left_shared);
+      if (keys != nullptr) ahead_keys[l % kAhead] = packed_key(left.cell(l, left_shared[0].position));
       prefetch(&table.home(ahead[l % kAhead]));
     };
     for (size_t l = begin; l < std::min(end, begin + kAhead); ++l) fetch(l);
     uint64_t count = 0;
     for (size_t l = begin; l < end; ++l) {
       const uint64_t h = ahead[l % kAhead];
+      const uint64_t key = keys != nullptr ? ahead_keys[l % kAhead] : 0;
       if (l + kAhead < end) fetch(l + kAhead);
-      // Nearer rows: the first right row of the slot fetched for them, its
-      // cells, then nearer still its key's bytes, which the comparison reads.
-      if (l + kAhead / 2 < end) {
-        const KeyTable::Slot& slot = table.home(ahead[(l + kAhead / 2) % kAhead]);
-        if (slot.row != KeyTable::kEmpty) prefetch(right.row_cells(slot.row));
+      if (keys != nullptr) {
+        // Nearer rows: the packed key of the first right row of the slot
+        // fetched for them.
+        if (l + kAhead / 2 < end) {
+          const KeyTable::Slot& slot = table.home(ahead[(l + kAhead / 2) % kAhead]);
+          if (slot.row != KeyTable::kEmpty) prefetch(keys + slot.row);
+        }
+        first_match[l] = table.find(h, [&](uint32_t first) { return keys[first] == key; }).row;
+      } else {
+        // Nearer rows: the first right row of the slot fetched for them, its
+        // cells, then nearer still its key's bytes, which the comparison
+        // reads.
+        if (l + kAhead / 2 < end) {
+          const KeyTable::Slot& slot = table.home(ahead[(l + kAhead / 2) % kAhead]);
+          if (slot.row != KeyTable::kEmpty) prefetch(right.row_cells(slot.row));
+        }
+        if (l + kAhead / 4 < end) {
+          const KeyTable::Slot& slot = table.home(ahead[(l + kAhead / 4) % kAhead]);
+          if (slot.row != KeyTable::kEmpty)
+            for (const ColumnSource& s : right_shared)
+              prefetch(right.text.data() + right.cell_at(slot.row, s.position).offset);
+        }
+        first_match[l] =
+            table.find(h, [&](uint32_t first) { return same_key(left, l, left_shared, right, first, right_shared); })
+                .row;
       }
-      if (l + kAhead / 4 < end) {
-        const KeyTable::Slot& slot = table.home(ahead[(l + kAhead / 4) % kAhead]);
-        if (slot.row != KeyTable::kEmpty)
-          for (const ColumnSource& s : right_shared)
-            prefetch(right.text.data() + right.cell_at(slot.row, s.position).offset);
-      }
-      first_match[l] =
-          table.find(h, [&](uint32_t first) { return same_key(left, l, left_shared, right, first, right_shared); }).row;
       if (first_match[l] != kNoRow)
         count += repeated.keep_first_pair_of_each_left_row ? 1 : chains.rows_from[first_match[l]];
     }
@@ -259,6 +310,7 @@ bool collect_pairs(MatchingPairs& pairs, const std::vector<ColumnSource>& left_s
   // The pairs take the memory of the table, which they no longer need.
   chains.table.release();
   chains.rows_from = BulkVector<uint32_t>();
+  chains.keys = BulkVector<uint64_t>();
   if (repeated.keep_first_left_row_of_each_key) {
     collect_first_left_rows_of_keys(pairs, first_match, chains.next_row, repeated);
     return true;

@@ -238,24 +238,97 @@ class RowLengths {
   BulkVector<uint32_t> right_bytes_;
 };
 
+// The right relation's values that the result takes, gathered row by row
+// into slots of a fixed size: a slot holds the values' lengths, a byte
+// each, then their bytes. The right rows come in no order, and a right row
+// read from the relation costs two reads from all over memory (its cells,
+// then its values in the text); a slot costs one, from an array much smaller
+// than the text. Gathered only when the pairs outnumber the right rows, and
+// when every right row's values fit a slot of at most kLargestSlot bytes.
+class RightSlots {
+ public:
+  explicit RightSlots(const MatchingPairs& pairs) : positions_(positions_from(pairs, false)) {
+    const Relation& right = *pairs.right;
+    const size_t rows = right.row_count, count = positions_.size();
+    if (count == 0 || pairs.size() < rows) return;
+    const size_t pieces = piece_count(rows, piece_size(1 << 16));
+    std::vector<size_t> need(pieces, 0);
+    run_tasks(pieces, [&](size_t k) {
+      for (size_t row = piece_begin(rows, pieces, k), end = piece_begin(rows, pieces, k + 1); row < end; ++row) {
+        size_t bytes = count;
+        for (const size_t position : positions_) bytes += right.cell_at(row, position).length;
+        need[k] = std::max(need[k], bytes);
+      }
+    });
+    const size_t most = *std::max_element(need.begin(), need.end());
+    if (most > kLargestSlot) return;  // a kLongValue length is larger still
+    shift_ = most <= 8 ? 3 : most <= 16 ? 4 : most <= 32 ? 5 : 6;
+    // A short copy reads kShort bytes from a value's start: the last slot
+    // has that many after it.
+    slots_ = BulkVector<char>((rows << shift_) + ValueCopier::kShort);
+    parallel_for(rows, piece_size(1 << 16), [&](size_t begin, size_t end, size_t) {
+      for (size_t row = begin; row < end; ++row) {
+        char* slot = slots_.data() + (row << shift_);
+        char* to = slot + count;
+        for (size_t j = 0; j < count; ++j) {
+          const std::string_view value = right.cell(row, positions_[j]);
+          slot[j] = static_cast<char>(value.size());
+          std::memcpy(to, value.data(), value.size());
+          to += value.size();
+        }
+      }
+    });
+  }
+
+  bool empty() const { return slots_.empty(); }
+  const char* slot(uint32_t row) const { return slots_.data() + (size_t{row} << shift_); }
+  size_t count() const { return positions_.size(); }
+
+ private:
+  static constexpr size_t kLargestSlot = 64;
+  std::vector<size_t> positions_;
+  int shift_ = 0;
+  BulkVector<char> slots_;
+};
+
 // Formats the row of `pair` at `to` and returns its end; or, given a
 // `limit`, returns nullptr as soon as the row (and the bytes that a short
-// copy writes past a value) would reach past it.
+// copy writes past a value) would reach past it. With `slots` not empty, the
+// right row's values come from its slot, copied by `slot_copier`.
 char* put_row(const MatchingPairs& pairs, uint32_t pair, const ValueCopier& copier, char* to,
-              const char* limit = nullptr) {
-  bool first = true, fits = true;
-  pairs.for_each_value(pair, [&](std::string_view value) {
-    if (!fits) return;
+              const char* limit = nullptr, const RightSlots* slots = nullptr,
+              const ValueCopier* slot_copier = nullptr) {
+  bool first = true;
+  auto put = [&](std::string_view value, const ValueCopier& by) {
     // Room for the value, a comma or the line end, and a short copy's slack.
-    if (limit != nullptr && value.size() + 1 + ValueCopier::kShort > static_cast<size_t>(limit - to)) {
-      fits = false;
-      return;
-    }
+    if (limit != nullptr && value.size() + 1 + ValueCopier::kShort > static_cast<size_t>(limit - to)) return false;
     if (!first) *to++ = ',';
     first = false;
-    to = copier.copy(value, to);
-  });
-  if (!fits) return nullptr;
+    to = by.copy(value, to);
+    return true;
+  };
+  if (slots != nullptr && !slots->empty()) {
+    const Relation& left = *pairs.left;
+    const uint32_t l = pairs.left_rows[pair];
+    const char* slot = slots->slot(pairs.right_rows[pair]);
+    const char* value = slot + slots->count();
+    size_t j = 0;
+    for (const ColumnSource& s : pairs.sources) {
+      if (s.from_left) {
+        if (!put(left.cell(l, s.position), copier)) return nullptr;
+      } else {
+        const size_t length = static_cast<uint8_t>(slot[j++]);
+        if (!put(std::string_view(value, length), *slot_copier)) return nullptr;
+        value += length;
+      }
+    }
+  } else {
+    bool fits = true;
+    pairs.for_each_value(pair, [&](std::string_view value) {
+      if (fits) fits = put(value, copier);
+    });
+    if (!fits) return nullptr;
+  }
   *to++ = '\n';
   return to;
 }
@@ -372,26 +445,35 @@ Windows cut_windows(const BulkVector<uint32_t>& rows, const BulkVector<uint64_t>
 // generation order), placed by `where` in the window that starts at `low`
 // of the result's text, at start + their place.
 void format_window_rows(const MatchingPairs& pairs, const uint64_t* where, const uint32_t* pairs_in, uint64_t low,
-                        char* start, size_t begin, size_t end, const ValueCopier& copier, const ValueCopier& exact) {
+                        char* start, size_t begin, size_t end, const ValueCopier& copier, const ValueCopier& exact,
+                        const RightSlots& slots) {
   char local[256 + ValueCopier::kShort];
   // Fetch the cells of pairs ahead, and their values half as far; unless
   // the rows are few enough to stay in the caches (a product's), where
-  // fetching ahead only costs instructions.
+  // fetching ahead only costs instructions. A right row in a slot is one
+  // fetch, as far ahead as the cells.
   const size_t ahead = pairs.left->row_count + pairs.right->row_count > kRowsThatStayInCache ? kPrefetchDistance : 0;
+  const ValueCopier padded = ValueCopier::padded();
   for (size_t i = begin; i < end; ++i) {
     if (ahead > 0) {
-      if (i + ahead < end) pairs.prefetch_cells(pairs_in[i + ahead]);
-      if (i + ahead / 2 < end) pairs.prefetch_values(pairs_in[i + ahead / 2]);
+      if (slots.empty()) {
+        if (i + ahead < end) pairs.prefetch_cells(pairs_in[i + ahead]);
+        if (i + ahead / 2 < end) pairs.prefetch_values(pairs_in[i + ahead / 2]);
+      } else if (i + ahead < end) {
+        const uint32_t next = pairs_in[i + ahead];
+        prefetch(pairs.left->row_cells(pairs.left_rows[next]));
+        prefetch(slots.slot(pairs.right_rows[next]));
+      }
     }
     const uint32_t pair = pairs_in[i];
     const uint64_t place = where[pair] - kPlaced - low;
     // A row formatted in place could overwrite the start of a row that
     // follows it: short rows are formatted aside, then copied; long ones are
     // formatted in place with exact copies.
-    if (const char* row_end = put_row(pairs, pair, copier, local, local + sizeof local)) {
+    if (const char* row_end = put_row(pairs, pair, copier, local, local + sizeof local, &slots, &padded)) {
       std::memcpy(start + place, local, static_cast<size_t>(row_end - local));
     } else {
-      put_row(pairs, pair, exact, start + place);
+      put_row(pairs, pair, exact, start + place, nullptr, &slots, &exact);
     }
   }
 }
@@ -453,6 +535,7 @@ void format_windows(const MatchingPairs& pairs, const BulkVector<uint64_t>& wher
   const size_t count = windows.count();
   const uint64_t largest = windows.largest;
   const PairsByWindow by_window = pairs_by_window(where, windows, placed);
+  const RightSlots slots(pairs);
   const bool take_turns = count > 1 && largest <= windows.bytes + windows.bytes / 4;
   BulkVector<char> buffers(count == 1 ? 0 : take_turns ? 2 * largest : largest);
   if (count > 1) out.flush();
@@ -476,7 +559,7 @@ void format_windows(const MatchingPairs& pairs, const BulkVector<uint64_t>& wher
         sink(formatted);
       } else {
         format_window_rows(pairs, where.data(), by_window.pairs.data() + first, low, memory,
-                           piece_begin(size, pieces, k - 1), piece_begin(size, pieces, k), copier, exact);
+                           piece_begin(size, pieces, k - 1), piece_begin(size, pieces, k), copier, exact, slots);
       }
     });
     if (count == 1) {
