@@ -13,10 +13,18 @@ namespace natjoin {
 DroppedRows::DroppedRows(const SpilledRelation& left, const SpilledRelation& right)
     : sides_{&left, &right},
       columns_(result_columns(left.columns, right.columns)),
-      sources_(result_sources(left.columns, right.columns)) {}
+      sources_(result_sources(left.columns, right.columns)) {
+  for (size_t side = 0; side < 2; ++side) {
+    for (const Attributum* column : sides_[side]->columns) {
+      size_t c = 0;
+      while (c < columns_.size() && columns_[c]->name != column->name) ++c;
+      result_column_[side].push_back(c);
+    }
+  }
+}
 
 void DroppedRows::add(size_t column, std::string_view kept, uint64_t kept_tag, std::string_view dropped,
-                      uint64_t dropped_tag, uint64_t times) {
+                      uint64_t dropped_tag, const ValuesOfRow& visit_values, uint64_t times) {
   const ColumnSource& source = sources_[column];
   const SpilledRelation& relation = *sides_[source.from_left ? 0 : 1];
   const bool known = relation.first_row_line != 0;
@@ -30,7 +38,8 @@ void DroppedRows::add(size_t column, std::string_view kept, uint64_t kept_tag, s
                   {},
                   {},
                   relation.first_row_line + kept_tag,
-                  dropped_tag};
+                  dropped_tag,
+                  {}};
   auto earlier = [](const Held& a, const Held& b) { return a.line != b.line ? a.line < b.line : a.place < b.place; };
   // A value is named once, though many of the rows it gives may be dropped.
   for (const Held& one : first_)
@@ -42,13 +51,25 @@ void DroppedRows::add(size_t column, std::string_view kept, uint64_t kept_tag, s
   Held& kept_here = *first_.insert(std::upper_bound(first_.begin(), first_.end(), held, earlier), held);
   kept_here.kept = kept;
   kept_here.dropped = dropped;
+  bool first_value = true;
+  visit_values([&](std::string_view value) {
+    if (!first_value) kept_here.values += ',';
+    first_value = false;
+    kept_here.values += value;
+  });
 }
 
 void DroppedRows::add_records(const Record& kept, const Record& dropped) {
   for (size_t column = 0; column < sources_.size(); ++column) {
     if (kept.values[column] == dropped.values[column]) continue;
     const size_t side = sources_[column].from_left ? 0 : 1;
-    add(column, kept.values[column], kept.tags[side], dropped.values[column], dropped.tags[side], dropped.weight);
+    const std::vector<size_t>& result_column = result_column_[side];
+    add(
+        column, kept.values[column], kept.tags[side], dropped.values[column], dropped.tags[side],
+        [&](const auto& visit) {
+          for (const size_t c : result_column) visit(dropped.values[c]);
+        },
+        dropped.weight);
     return;
   }
 }
@@ -105,7 +126,12 @@ void DroppedRows::add_left_out(const Relation& relation, const std::vector<uint6
       const std::string_view kept_value = relation.cell(kept, source.position),
                              dropped_value = relation.cell(row, source.position);
       if (kept_value == dropped_value) continue;
-      add(column, kept_value, tags[kept], dropped_value, tags[row], times);
+      add(
+          column, kept_value, tags[kept], dropped_value, tags[row],
+          [&](const auto& visit) {
+            for (size_t c = 0; c < relation.width(); ++c) visit(relation.cell(row, c));
+          },
+          times);
       same = false;
     }
     if (same) repeats.emplace_back(tags[kept], 1);
@@ -147,7 +173,7 @@ void DroppedRows::report(const std::string& source_name, Warnings& warnings) {
       continue;
     }
     const ColumnSource& source = sources_[held.column];
-    const std::string line = sides_[source.from_left ? 0 : 1]->lines.line(held.row);
+    const std::string line = sides_[source.from_left ? 0 : 1]->lines.line(held.row).value_or(held.values);
     // The value as it stands in its line, around which a long line is shown.
     std::string_view dropped(line.data() + line.size(), 0);
     size_t position = 0;

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,9 +28,12 @@ class DroppedRows {
 
   // `times` result rows dropped, which first differ from the kept one in
   // result column `column`: the kept row's value there `kept`, of row
-  // `kept_tag` of that column's relation, and the dropped row's.
+  // `kept_tag` of that column's relation, and the dropped row's, whose
+  // values in that relation visit_values(visit) hands to visit(value) (its
+  // line, unless the line was kept).
+  using ValuesOfRow = std::function<void(const std::function<void(std::string_view)>&)>;
   void add(size_t column, std::string_view kept, uint64_t kept_tag, std::string_view dropped, uint64_t dropped_tag,
-           uint64_t times = 1);
+           const ValuesOfRow& visit_values, uint64_t times = 1);
   // A result row dropped as equivalent to a kept one, both records of two
   // tags (run_file.h), the dropped one of its weight; nothing when their
   // text is the same.
@@ -64,11 +68,13 @@ class DroppedRows {
     size_t column;
     std::string kept, dropped;
     uint64_t kept_line, row;
+    std::string values;  // the dropped row's, with a comma between each two
   };
   const SpilledRelation* sides_[2];
   std::vector<const Attributum*> columns_;
   std::vector<ColumnSource> sources_;
-  std::vector<Held> first_;  // in the order of the input, at most Warnings::kShownPerKind
+  std::vector<size_t> result_column_[2];  // per side, per column of its relation
+  std::vector<Held> first_;               // in the order of the input, at most Warnings::kShownPerKind
   // Per side: the tags of rows kept with repeats of their text left out,
   // and how many, in tag order.
   std::vector<std::pair<uint64_t, uint64_t>> repeats_[2];

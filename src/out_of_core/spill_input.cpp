@@ -195,7 +195,7 @@ class InputSpiller {
     report_once_per_column(slips.first_unquoted, table_.unquoted_reported);
     report_once_per_column(slips.first_cut_number, table_.cut_number_reported);
     report_row_slips(slips, piece, source_name_, warnings_);
-    keep_lines(piece);
+    keep_lines(piece, relation);
     const size_t width = relation.width();
     for (size_t row = 0; row < relation.row_count; ++row) {
       table_.records->add([&](auto put) {
@@ -204,15 +204,16 @@ class InputSpiller {
     }
   }
 
-  // The row lines of `piece` kept for the warnings of the joins, which
-  // show the line of a row that they drop.
-  void keep_lines(const InputTable& piece) {
+  // The row lines of `piece` (of `relation`) kept for the warnings of the
+  // joins, which show the line of a row that they drop.
+  void keep_lines(const InputTable& piece, const Relation& relation) {
     SpilledRelation& spilled = *table_.spilled;
     const InputTable& whole = table_.whole;
     spilled.first_row_line = whole.first_row_line;
     spilled.first_absorbed_row = whole.first_absorbed_row;
     if (!lines_file_) lines_file_ = std::make_shared<SpillFile>(folder_);
-    spilled.lines.add(lines_file_, whole.row_count - piece.row_count, piece.rows_text);
+    spilled.lines.add(lines_file_, whole.row_count - piece.row_count, piece.rows_text, relation,
+                      piece.schema.attributes.size());
   }
 
   const std::string& source_name_;

@@ -124,7 +124,9 @@ BulkVector<uint32_t> ordered_rows(const MatchingPairs& pairs, const std::vector<
     const std::vector<uint64_t>& tags = source.from_left ? left_tags : right_tags;
     const uint32_t kept = pairs.row_of(merge.kept, source), dropped_row = pairs.row_of(merge.dropped, source);
     dropped.add(merge.column, relation.cell(kept, source.position), tags[kept],
-                relation.cell(dropped_row, source.position), tags[dropped_row]);
+                relation.cell(dropped_row, source.position), tags[dropped_row], [&](const auto& visit) {
+                  for (size_t c = 0; c < relation.width(); ++c) visit(relation.cell(dropped_row, c));
+                });
   };
   return order_rows(pairs, &merged);
 }
