@@ -14,13 +14,13 @@ DroppedRows::DroppedRows(const SpilledRelation& left, const SpilledRelation& rig
     : sides_{&left, &right},
       columns_(result_columns(left.columns, right.columns)),
       sources_(result_sources(left.columns, right.columns)) {
-  for (size_t side = 0; side < 2; ++side) {
-    for (const Attributum* column : sides_[side]->columns) {
-      size_t c = 0;
-      while (c < columns_.size() && columns_[c]->name != column->name) ++c;
-      result_column_[side].push_back(c);
-    }
-  }
+  // By a table of names: joins of many thousands of columns take as little
+  // time as the rest of their join.
+  std::unordered_map<std::string_view, size_t> result_column_by_name;
+  for (size_t c = 0; c < columns_.size(); ++c) result_column_by_name.emplace(columns_[c]->name, c);
+  for (size_t side = 0; side < 2; ++side)
+    for (const Attributum* column : sides_[side]->columns)
+      result_column_[side].push_back(result_column_by_name.at(column->name));
 }
 
 void DroppedRows::add(size_t column, std::string_view kept, uint64_t kept_tag, std::string_view dropped,
@@ -76,14 +76,17 @@ void DroppedRows::add_records(const Record& kept, const Record& dropped) {
 
 namespace {
 
-// Whether every column of `relation` is one that `other` holds too: the
-// join then pairs only the first of its rows of a key, or a row with only
-// the first of its partners, as find_matching_pairs does.
-bool adds_no_column(const Relation& relation, const Relation& other) {
-  return std::all_of(relation.columns.begin(), relation.columns.end(), [&](const Attributum* column) {
-    return std::any_of(other.columns.begin(), other.columns.end(),
-                       [&](const Attributum* o) { return o->name == column->name; });
-  });
+// The positions of the columns that `relation` and `other` both hold, by
+// name, in each.
+std::vector<std::pair<size_t, size_t>> shared_columns(const Relation& relation, const Relation& other) {
+  std::unordered_map<std::string_view, size_t> in_other;
+  for (size_t o = 0; o < other.width(); ++o) in_other.emplace(other.columns[o]->name, o);
+  std::vector<std::pair<size_t, size_t>> shared;
+  for (size_t c = 0; c < relation.width(); ++c) {
+    auto found = in_other.find(relation.columns[c]->name);
+    if (found != in_other.end()) shared.emplace_back(c, found->second);
+  }
+  return shared;
 }
 
 }  // namespace
@@ -91,14 +94,13 @@ bool adds_no_column(const Relation& relation, const Relation& other) {
 void DroppedRows::add_left_out(const Relation& relation, const std::vector<uint64_t>& tags, size_t side,
                                const std::vector<std::pair<uint32_t, uint32_t>>& left_out, const Relation& other,
                                const std::vector<uint64_t>& other_tags) {
-  // A relation of shared columns alone pairs its first row of a key only.
-  if (adds_no_column(relation, other)) return;
-  const bool one_partner = adds_no_column(other, relation);
-  // The columns that both hold, by which a row finds its partners.
-  std::vector<std::pair<size_t, size_t>> shared;
-  for (size_t c = 0; c < relation.width(); ++c)
-    for (size_t o = 0; o < other.width(); ++o)
-      if (relation.columns[c]->name == other.columns[o]->name) shared.emplace_back(c, o);
+  // The columns that both hold, by which a row finds its partners. A
+  // relation of these alone pairs only the first of its rows of a key, and
+  // a row of the other only with the first of its partners, as
+  // find_matching_pairs pairs them.
+  const std::vector<std::pair<size_t, size_t>> shared = shared_columns(relation, other);
+  if (shared.size() == relation.width()) return;
+  const bool one_partner = shared.size() == other.width();
   auto key = [&](const Relation& of, uint32_t row, bool in_other) {
     std::string text;
     for (const auto& [c, o] : shared) {
