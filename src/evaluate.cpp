@@ -50,33 +50,15 @@ Relation relation_of(const ResultTable& result) {
   return relation;
 }
 
-// Why two unquoted values of other text are equivalent, and how to keep
-// them apart: quote the one that is text, or else the one that is not empty.
-std::string why_equivalent(std::string_view kept, std::string_view dropped) {
-  const bool text = is_unquoted_text(kept) || is_unquoted_text(dropped);
-  const std::string_view to_quote = is_unquoted_text(dropped) || (!text && !dropped.empty()) ? dropped : kept;
-  const std::string reason = text || kept.empty() || dropped.empty()
-                                 ? "which both order as the number 0, as does any value that is empty or does not "
-                                   "start with a number"
-                                 : "which are the same number";
-  return reason + "; to keep them apart, write text between single quotes, such as " + quoted_excerpt(to_quote);
-}
-
 // Warns about a result row that a join dropped as equivalent to an earlier
 // row of other text, at the input line that its value `dropped` (of
 // `column`) comes from.
-void warn_merged_row(std::string_view kept, std::string_view dropped, const Attributum& column,
-                     const ParsedInput& input, Warnings& warnings) {
+void warn_dropped_value(std::string_view kept, std::string_view dropped, const Attributum& column,
+                        const ParsedInput& input, Warnings& warnings) {
   const Place here = place_of(input.text, static_cast<size_t>(dropped.data() - input.text.data()));
   if (!warnings.would_show(Slip::merged_rows, here.number)) return warnings.count_unshown(Slip::merged_rows, 1);
   const Place there = place_of(input.text, static_cast<size_t>(kept.data() - input.text.data()));
-  const Error located = located_message(
-      input.source_name, here,
-      "a result row from this line is dropped as the same as an earlier one: column " + quoted_excerpt(column.name) +
-          " holds " + quoted_excerpt(dropped) + " here and " + quoted_excerpt(kept) + " on line " +
-          std::to_string(there.number) + ", " + why_equivalent(kept, dropped),
-      dropped);
-  warnings.warn(Slip::merged_rows, here.number, located.what(), located.context());
+  warn_merged_row(kept, there.number, dropped, here, column, input.source_name, warnings);
 }
 
 // Warns about the result rows that a join dropped as equivalent to earlier
@@ -90,12 +72,12 @@ void report_merged_rows(const MergedRows& merged, const MatchingPairs& pairs, co
     auto value = [&](uint32_t pair) {
       return relation.value(relation.cell_at(pairs.row_of(pair, source), source.position));
     };
-    warn_merged_row(value(merge.kept), value(merge.dropped), *pairs.columns[merge.column], input, warnings);
+    warn_dropped_value(value(merge.kept), value(merge.dropped), *pairs.columns[merge.column], input, warnings);
   }
   warnings.count_unshown(Slip::merged_rows, merged.count - merged.first.size());
   for (const LeftOutRowValues& row : pairs.left_out) {
     if (merged.left_out && merged.left_out(row.kept, row.dropped)) continue;
-    warn_merged_row(row.kept, row.dropped, *row.column, input, warnings);
+    warn_dropped_value(row.kept, row.dropped, *row.column, input, warnings);
   }
   warnings.count_unshown(Slip::merged_rows, pairs.left_out_count - pairs.left_out.size());
 }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <unordered_set>
 
@@ -500,8 +501,11 @@ void merge_columns(MatchingPairs& pairs, std::vector<ColumnSource>& left_shared,
 
 }  // namespace
 
-std::vector<const Attributum*> result_columns(const std::vector<const Attributum*>& left,
-                                              const std::vector<const Attributum*>& right) {
+namespace {
+
+// The columns of the join of relations of these columns, and their
+// sources, as find_matching_pairs makes them.
+MatchingPairs result_shape(const std::vector<const Attributum*>& left, const std::vector<const Attributum*>& right) {
   auto shape = [](const std::vector<const Attributum*>& columns) {
     auto relation = std::make_shared<Relation>();
     relation->columns = columns;
@@ -512,16 +516,31 @@ std::vector<const Attributum*> result_columns(const std::vector<const Attributum
   pairs.right = shape(right);
   std::vector<ColumnSource> left_shared, right_shared;
   merge_columns(pairs, left_shared, right_shared);
-  return pairs.columns;
+  return pairs;
 }
 
-BulkVector<uint32_t> rows_without_equivalents(const Relation& relation, const std::vector<const Attributum*>& other) {
+}  // namespace
+
+std::vector<const Attributum*> result_columns(const std::vector<const Attributum*>& left,
+                                              const std::vector<const Attributum*>& right) {
+  return result_shape(left, right).columns;
+}
+
+std::vector<ColumnSource> result_sources(const std::vector<const Attributum*>& left,
+                                         const std::vector<const Attributum*>& right) {
+  return result_shape(left, right).sources;
+}
+
+BulkVector<uint32_t> rows_without_equivalents(const Relation& relation, const std::vector<const Attributum*>& other,
+                                              const std::function<void(uint32_t first, uint32_t row)>& on_repeat) {
   std::unordered_set<std::string_view> other_names;
   for (const Attributum* column : other) other_names.insert(column->name);
   RowKey key;
   for (size_t position = 0; position < relation.width(); ++position)
     (other_names.count(relation.columns[position]->name) != 0 ? key.exact : key.equivalent).push_back({true, position});
-  return first_rows_of_keys(relation, key, [](uint32_t, uint32_t) {});
+  return first_rows_of_keys(relation, key, [&](uint32_t first, uint32_t row) {
+    if (on_repeat) on_repeat(first, row);
+  });
 }
 
 MatchingPairs find_matching_pairs(std::shared_ptr<const Relation> left, std::shared_ptr<const Relation> right,

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -103,13 +104,20 @@ MatchingPairs find_matching_pairs(std::shared_ptr<const Relation> left, std::sha
 // only into result rows equivalent to those that the earlier row gives
 // first, which the order drops: a join in pieces sets them aside, as
 // find_matching_pairs does when their pairs are far more than the rows.
-BulkVector<uint32_t> rows_without_equivalents(const Relation& relation, const std::vector<const Attributum*>& other);
+// Calls on_repeat(first, row), when given, for each row left out and the
+// earlier row it repeats.
+BulkVector<uint32_t> rows_without_equivalents(
+    const Relation& relation, const std::vector<const Attributum*>& other,
+    const std::function<void(uint32_t first, uint32_t row)>& on_repeat = nullptr);
 
 // The columns of the join of relations of these columns, as
 // find_matching_pairs gives them: the union by name, in name order, a name
 // that both hold taken from the left.
 std::vector<const Attributum*> result_columns(const std::vector<const Attributum*>& left,
                                               const std::vector<const Attributum*>& right);
+// Where each of those columns takes its value from.
+std::vector<ColumnSource> result_sources(const std::vector<const Attributum*>& left,
+                                         const std::vector<const Attributum*>& right);
 
 // The most pairs that find_matching_pairs makes of relations of
 // `left_rows` and `right_rows` rows before it makes them again without the

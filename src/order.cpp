@@ -479,7 +479,9 @@ void find_merged_rows(const MatchingPairs& pairs, const BulkVector<uint32_t>& or
       const std::string_view kept_value = value(order[kept], source), dropped_value = value(order[i], source);
       if (kept_value == dropped_value) continue;
       if (merged.left_out && merged.left_out(kept_value, dropped_value)) break;
-      keep({order[kept], order[i], column, dropped_value.data()});
+      const MergedRows::Merge merge{order[kept], order[i], column, dropped_value.data()};
+      if (merged.each) merged.each(merge);
+      keep(merge);
       ++merged.count;
       break;
     }
@@ -488,8 +490,9 @@ void find_merged_rows(const MatchingPairs& pairs, const BulkVector<uint32_t>& or
 
 // The kept pairs of `order` (in row order) under the marks of the group
 // starts, after the merged rows are found, when asked for.
-BulkVector<uint32_t> kept_pairs(const MatchingPairs& pairs, const BulkVector<uint32_t>& order,
-                                const BulkVector<uint8_t>& group_start, size_t groups, MergedRows* merged) {
+BulkVector<uint32_t> kept_pairs(const MatchingPairs& pairs, BulkVector<uint32_t>&& order,
+                                const BulkVector<uint8_t>& group_start, size_t groups, MergedRows* merged, bool all) {
+  if (all) return std::move(order);
   if (merged != nullptr && groups < order.size()) find_merged_rows(pairs, order, group_start, *merged);
   BulkVector<uint32_t> kept(groups);
   for (size_t i = 0, g = 0; g < groups; ++i)
@@ -501,7 +504,7 @@ BulkVector<uint32_t> kept_pairs(const MatchingPairs& pairs, const BulkVector<uin
 // costs a comparison of a few rows however wide they are. Ranking column
 // by column would rank every column of a wide result whose few rows agree
 // on most of them (a join of thousands of two-row tables).
-BulkVector<uint32_t> order_few_rows(const MatchingPairs& pairs, MergedRows* merged) {
+BulkVector<uint32_t> order_few_rows(const MatchingPairs& pairs, MergedRows* merged, bool all) {
   auto compare_rows = [&](uint32_t a, uint32_t b) {
     for (const ColumnSource& source : pairs.rank_sources) {
       const Relation& relation = source.from_left ? *pairs.left : *pairs.right;
@@ -520,7 +523,7 @@ BulkVector<uint32_t> order_few_rows(const MatchingPairs& pairs, MergedRows* merg
     group_start[i] = i == 0 || compare_rows(order[i - 1], order[i]) != 0;
     groups += group_start[i];
   }
-  return kept_pairs(pairs, order, group_start, groups, merged);
+  return kept_pairs(pairs, std::move(order), group_start, groups, merged, all);
 }
 
 // Each pair's rank in the column `source`, gathered in generation order,
@@ -609,13 +612,13 @@ void refine_groups(Groups& groups, const BulkVector<uint32_t>& rank_of_pair, std
   for (size_t count : made) groups.count += count;
 }
 
-}  // namespace
-
-BulkVector<uint32_t> order_rows(const MatchingPairs& pairs, MergedRows* merged) {
+// The pairs in row order: of each run of equivalent rows the first
+// generated, or when `all` every one, in generation order.
+BulkVector<uint32_t> order_pairs(const MatchingPairs& pairs, MergedRows* merged, bool all) {
   const size_t n = pairs.size();
   if (n == 0) return BulkVector<uint32_t>();
   constexpr size_t kFewPairs = 8;
-  if (n <= kFewPairs) return order_few_rows(pairs, merged);
+  if (n <= kFewPairs) return order_few_rows(pairs, merged, all);
   // Groups of pairs equivalent on the columns so far, refined one column at
   // a time while some group has two pairs or more. The groups are made once
   // the first column is ranked, which takes the most memory of the stage.
@@ -637,8 +640,16 @@ BulkVector<uint32_t> order_rows(const MatchingPairs& pairs, MergedRows* merged) 
     refine_groups(groups, rank_of_pair, scratch);
   }
   // No column was ranked (there are none): the first pair gives the one row.
-  if (!grouped) return BulkVector<uint32_t>(1, 0);
-  return kept_pairs(pairs, groups.order, groups.start, groups.count, merged);
+  if (!grouped) return all ? identity_order(n) : BulkVector<uint32_t>(1, 0);
+  return kept_pairs(pairs, std::move(groups.order), groups.start, groups.count, merged, all);
 }
+
+}  // namespace
+
+BulkVector<uint32_t> order_rows(const MatchingPairs& pairs, MergedRows* merged) {
+  return order_pairs(pairs, merged, false);
+}
+
+BulkVector<uint32_t> order_all_rows(const MatchingPairs& pairs) { return order_pairs(pairs, nullptr, true); }
 
 }  // namespace natjoin

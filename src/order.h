@@ -31,6 +31,9 @@ struct MergedRows {
   size_t count = 0;
   // Merges of values that this leaves out are neither kept nor counted.
   std::function<bool(std::string_view kept, std::string_view dropped)> left_out;
+  // When given, called for every merge counted, in row order: a join out
+  // of core finds where its values come from itself.
+  std::function<void(const Merge&)> each;
 };
 
 // Returns the pairs whose rows sorted insertion keeps when the rows are
@@ -38,5 +41,11 @@ struct MergedRows {
 // rows, the first generated. The dropped rows whose text differs from the
 // kept one's go to `merged`, when given.
 BulkVector<uint32_t> order_rows(const MatchingPairs& pairs, MergedRows* merged = nullptr);
+
+// Every pair in row order, equivalent rows in generation order, the first
+// generated first: for a join in pieces, whose pieces' rows are merged
+// keeping the first of equivalent rows, so that the merge finds every row
+// dropped.
+BulkVector<uint32_t> order_all_rows(const MatchingPairs& pairs);
 
 }  // namespace natjoin

@@ -614,4 +614,31 @@ void SpellingCheck::report(const std::string& source_name, Warnings& warnings) c
   }
 }
 
+namespace {
+
+// Why two unquoted values of other text are equivalent, and how to keep
+// them apart: quote the one that is text, or else the one that is not empty.
+std::string why_equivalent(std::string_view kept, std::string_view dropped) {
+  const bool text = is_unquoted_text(kept) || is_unquoted_text(dropped);
+  const std::string_view to_quote = is_unquoted_text(dropped) || (!text && !dropped.empty()) ? dropped : kept;
+  const std::string reason = text || kept.empty() || dropped.empty()
+                                 ? "which both order as the number 0, as does any value that is empty or does not "
+                                   "start with a number"
+                                 : "which are the same number";
+  return reason + "; to keep them apart, write text between single quotes, such as " + quoted_excerpt(to_quote);
+}
+
+}  // namespace
+
+void warn_merged_row(std::string_view kept, uint64_t kept_line, std::string_view dropped, const Place& here,
+                     const Attributum& column, const std::string& source_name, Warnings& warnings) {
+  const Error located = located_message(
+      source_name, here,
+      "a result row from this line is dropped as the same as an earlier one: column " + quoted_excerpt(column.name) +
+          " holds " + quoted_excerpt(dropped) + " here and " + quoted_excerpt(kept) + " on line " +
+          std::to_string(kept_line) + ", " + why_equivalent(kept, dropped),
+      dropped);
+  warnings.warn(Slip::merged_rows, here.number, located.what(), located.context());
+}
+
 }  // namespace natjoin

@@ -305,6 +305,14 @@ class SpellingCheck {
   std::vector<std::vector<size_t>> by_key_;
 };
 
+// Warns about a result row that a join dropped as equivalent to an earlier
+// row of other text: its value `dropped` of `column`, on line `here` (shown
+// around the value when `dropped` is a view into here.line), against the
+// kept row's value `kept` on line `kept_line`. In memory and out of core
+// alike.
+void warn_merged_row(std::string_view kept, uint64_t kept_line, std::string_view dropped, const Place& here,
+                     const Attributum& column, const std::string& source_name, Warnings& warnings);
+
 // Passes the slips found in the rows of `table` to `warnings`, located in
 // the input named `source_name`.
 void report_row_slips(const RowSlips& slips, const InputTable& table, const std::string& source_name,

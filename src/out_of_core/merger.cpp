@@ -42,8 +42,8 @@ bool RunMerger::advance(size_t run) {
 
 const OrderedRow* RunMerger::next() {
   if (one_run()) {
-    // Read through: the row's first value is never compared.
-    if (!readers_[0].next(heads_[0].record)) return nullptr;
+    // Read through, without the heap.
+    if (!advance(0)) return nullptr;
     bytes_read_ += heads_[0].record.bytes.size();
     return &heads_[0];
   }
@@ -59,8 +59,11 @@ const OrderedRow* RunMerger::next() {
 const Record* FirstOfEquivalent::next() {
   for (;;) {
     const OrderedRow* row = rows_.next();
-    if (row == nullptr || rows_.one_run()) return row == nullptr ? nullptr : &row->record;
-    if (any_kept_ && compare_rows(kept_, *row) == 0) continue;
+    if (row == nullptr) return nullptr;
+    if (any_kept_ && compare_rows(kept_, *row) == 0) {
+      if (on_dropped_) on_dropped_(kept_.record, row->record);
+      continue;
+    }
     any_kept_ = true;
     kept_text_.assign(row->record.bytes);
     parse_record(kept_text_, RecordShape{2, row->record.values.size()}, kept_.record);
@@ -101,14 +104,24 @@ class MergeProgress {
 };
 
 // Merges the runs `spans` of `file` into emit(record), as merge_in_passes
-// does in its last pass; `done` is what the pass had read before them.
+// does in its last pass (`last`), which keeps the first of equivalent rows
+// and sees them all; an earlier pass keeps every row. `done` is what the
+// pass had read before them.
 void merge_group(const SpillFile& file, const std::vector<FileSpan>& spans, size_t width, const MergeSizes& sizes,
-                 MergeProgress& progress, uint64_t done, const std::function<void(const Record&)>& emit) {
+                 MergeProgress& progress, uint64_t done, const std::function<void(const Record&)>& emit, bool last,
+                 const OnDropped& dropped) {
   const size_t buffer = static_cast<size_t>(
       std::clamp<uint64_t>(sizes.buffers / std::max<size_t>(spans.size(), 1), 4096, sizes.most_buffer));
   RunMerger merger(file, spans, width, buffer);
-  FirstOfEquivalent kept(merger);
-  while (const Record* record = kept.next()) {
+  FirstOfEquivalent kept(merger, dropped);
+  for (;;) {
+    const Record* record = nullptr;
+    if (last) {
+      record = kept.next();
+    } else if (const OrderedRow* row = merger.next()) {
+      record = &row->record;
+    }
+    if (record == nullptr) break;
     emit(*record);
     progress.show(done + merger.bytes_read());
   }
@@ -118,7 +131,7 @@ void merge_group(const SpillFile& file, const std::vector<FileSpan>& spans, size
 }  // namespace
 
 void merge_in_passes(RunWriter::Runs runs, size_t width, const MergeSizes& sizes, const std::string& folder,
-                     Progress& progress, const std::function<void(const Record&)>& emit) {
+                     Progress& progress, const std::function<void(const Record&)>& emit, const OnDropped& dropped) {
   MergeProgress merging(progress, merge_passes(runs.spans.size(), sizes.fan_in));
   while (runs.spans.size() > sizes.fan_in) {
     merging.start_pass(bytes_of(runs.spans));
@@ -129,17 +142,20 @@ void merge_in_passes(RunWriter::Runs runs, size_t width, const MergeSizes& sizes
       const std::vector<FileSpan> group(
           begin, begin + static_cast<std::ptrdiff_t>(std::min(runs.spans.size() - first, sizes.fan_in)));
       writer.begin_run();
-      merge_group(*runs.file, group, width, sizes, merging, done, [&](const Record& record) {
-        writer.text().append(record.bytes);
-        writer.flush_if_full();
-      });
+      merge_group(
+          *runs.file, group, width, sizes, merging, done,
+          [&](const Record& record) {
+            writer.text().append(record.bytes);
+            writer.flush_if_full();
+          },
+          false, dropped);
       writer.end_run();
       done += bytes_of(group);
     }
     runs = writer.finish();
   }
   merging.start_pass(bytes_of(runs.spans));
-  merge_group(*runs.file, runs.spans, width, sizes, merging, 0, emit);
+  merge_group(*runs.file, runs.spans, width, sizes, merging, 0, emit, true, dropped);
 }
 
 }  // namespace natjoin

@@ -10,6 +10,7 @@
 #include <functional>
 #include <queue>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "out_of_core/ordered_value.h"
@@ -43,7 +44,7 @@ class RunMerger {
 
   // The next row, or null after the last; it lasts until the next call.
   const OrderedRow* next();
-  // Whether the rows come from one run, which holds no equivalent rows.
+  // Whether the rows come from one run, read through without the heap.
   bool one_run() const { return readers_.size() == 1; }
   // The bytes of the rows given so far.
   uint64_t bytes_read() const { return bytes_read_; }
@@ -67,15 +68,19 @@ class RunMerger {
 
 // The rows of a RunMerger less those equivalent to the row before them
 // (equal as compare_rows compares): the first of equivalent rows, of the
-// least tags, is the first that the join generates.
+// least tags, is the first that the join generates. Hands each row dropped
+// to on_dropped(kept, dropped), when given.
+using OnDropped = std::function<void(const Record& kept, const Record& dropped)>;
 class FirstOfEquivalent {
  public:
-  explicit FirstOfEquivalent(RunMerger& rows) : rows_(rows) {}
+  explicit FirstOfEquivalent(RunMerger& rows, OnDropped on_dropped = nullptr)
+      : rows_(rows), on_dropped_(std::move(on_dropped)) {}
   // The next row kept, or null after the last; it lasts until the next call.
   const Record* next();
 
  private:
   RunMerger& rows_;
+  OnDropped on_dropped_;
   std::string kept_text_;  // the last row kept, copied: the merger's views move on
   OrderedRow kept_;
   bool any_kept_ = false;
@@ -93,11 +98,13 @@ struct MergeSizes {
 size_t merge_passes(size_t runs, size_t fan_in);
 
 // Merges the rows of `runs` (of `width` values) into emit(record), keeping
-// the first of equivalent rows; more than sizes.fan_in runs are merged
+// the first of equivalent rows, each row dropped handed to `dropped` (when
+// given) in whichever pass drops it; more than sizes.fan_in runs are merged
 // first in passes, into new files in `folder`. Shows how far it is as one
 // percentage over all its passes. Throws Error naming the folder when a
 // temporary file fails.
 void merge_in_passes(RunWriter::Runs runs, size_t width, const MergeSizes& sizes, const std::string& folder,
-                     Progress& progress, const std::function<void(const Record&)>& emit);
+                     Progress& progress, const std::function<void(const Record&)>& emit,
+                     const OnDropped& dropped = nullptr);
 
 }  // namespace natjoin

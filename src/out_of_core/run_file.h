@@ -27,19 +27,31 @@ struct RecordShape {
   size_t tags, width;
 };
 
+// A result row (of two tags) may stand for `weight` rows of the same text,
+// those of rows a join set aside as repeats of the rows it joins: its
+// second tag then has this bit set, and the weight follows the tags. A row
+// number never reaches it.
+constexpr uint64_t kWeighted = uint64_t{1} << 63;
+
 // A record read back: its tags and values, views into the reader's memory.
 struct Record {
   uint64_t tags[2] = {0, 0};
+  uint64_t weight = 1;
   std::vector<std::string_view> values;
   std::string_view bytes;  // the whole record
 };
 
 // Appends a record of `tag_count` `tags` and the values that
-// for_values(put) hands to put(value), one by one. REQUIRES: no value holds
-// kValueSeparator.
+// for_values(put) hands to put(value), one by one; of `weight` rows, for
+// a record of two tags. REQUIRES: no value holds kValueSeparator.
 template <typename ForValues>
-void put_record(std::string& out, const uint64_t* tags, size_t tag_count, ForValues&& for_values) {
-  out.append(reinterpret_cast<const char*>(tags), tag_count * sizeof(uint64_t));
+void put_record(std::string& out, const uint64_t* tags, size_t tag_count, ForValues&& for_values, uint64_t weight = 1) {
+  if (weight == 1) {
+    out.append(reinterpret_cast<const char*>(tags), tag_count * sizeof(uint64_t));
+  } else {
+    const uint64_t weighted[3] = {tags[0], tags[1] | kWeighted, weight};
+    out.append(reinterpret_cast<const char*>(weighted), sizeof weighted);
+  }
   for_values([&](std::string_view value) {
     out.append(value);
     out.push_back(kValueSeparator);
@@ -49,9 +61,16 @@ void put_record(std::string& out, const uint64_t* tags, size_t tag_count, ForVal
 // Reads the record at the start of `bytes` into `record`; returns its size,
 // or 0 when `bytes` holds only part of it.
 inline size_t parse_record(std::string_view bytes, const RecordShape& shape, Record& record) {
-  const size_t tag_bytes = shape.tags * sizeof(uint64_t);
+  size_t tag_bytes = shape.tags * sizeof(uint64_t);
   if (bytes.size() < tag_bytes) return 0;
   std::memcpy(record.tags, bytes.data(), tag_bytes);
+  record.weight = 1;
+  if (shape.tags == 2 && (record.tags[1] & kWeighted) != 0) {
+    tag_bytes += sizeof(uint64_t);
+    if (bytes.size() < tag_bytes) return 0;
+    std::memcpy(&record.weight, bytes.data() + 2 * sizeof(uint64_t), sizeof(uint64_t));
+    record.tags[1] &= ~kWeighted;
+  }
   record.values.resize(shape.width);
   const char* const end = bytes.data() + bytes.size();
   const char* at = bytes.data() + tag_bytes;

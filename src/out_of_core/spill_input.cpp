@@ -4,6 +4,7 @@
 // records.
 #include "out_of_core/spill_input.h"
 
+#include <algorithm>
 #include <sstream>
 #include <unordered_map>
 #include <unordered_set>
@@ -142,6 +143,11 @@ class InputSpiller {
       const Relation columns = relation_of({}, table_.whole);
       spilled.columns = columns.columns;
       spilled.columns_sorted = columns.columns_sorted;
+      for (const Attributum* column : spilled.columns) {
+        const auto& declared = schema.attributes;
+        spilled.declared_at.push_back(
+            static_cast<size_t>(std::find(declared.begin(), declared.end(), column) - declared.begin()));
+      }
       // One file for all the tables, whose records follow one another.
       if (!tables_file_) tables_file_ = std::make_shared<SpillFile>(folder_);
       spilled.file = tables_file_;
@@ -189,12 +195,25 @@ class InputSpiller {
     report_once_per_column(slips.first_unquoted, table_.unquoted_reported);
     report_once_per_column(slips.first_cut_number, table_.cut_number_reported);
     report_row_slips(slips, piece, source_name_, warnings_);
+    keep_lines(piece, relation);
     const size_t width = relation.width();
     for (size_t row = 0; row < relation.row_count; ++row) {
       table_.records->add([&](auto put) {
         for (size_t column = 0; column < width; ++column) put(relation.cell(row, column));
       });
     }
+  }
+
+  // The row lines of `piece` (of `relation`) kept for the warnings of the
+  // joins, which show the line of a row that they drop.
+  void keep_lines(const InputTable& piece, const Relation& relation) {
+    SpilledRelation& spilled = *table_.spilled;
+    const InputTable& whole = table_.whole;
+    spilled.first_row_line = whole.first_row_line;
+    spilled.first_absorbed_row = whole.first_absorbed_row;
+    if (!lines_file_) lines_file_ = std::make_shared<SpillFile>(folder_);
+    spilled.lines.add(lines_file_, whole.row_count - piece.row_count, piece.rows_text, relation,
+                      piece.schema.attributes.size());
   }
 
   const std::string& source_name_;
@@ -208,6 +227,7 @@ class InputSpiller {
   std::unordered_set<std::string> join_names_;
   std::unordered_map<std::string, SpilledRelation*> by_name_;
   std::shared_ptr<SpillFile> tables_file_;
+  std::shared_ptr<SpillFile> lines_file_;  // the joined tables' row lines, as read
   TableInProgress table_;
   TableBlockGrammar grammar_;
   size_t tables_ = 0;

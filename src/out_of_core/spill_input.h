@@ -34,8 +34,9 @@ struct SpilledInput {
 // Reads the input from `pieces` (named `source_name` in messages), setting
 // it aside in files of the temporary `folder`; the echo (the join line, an
 // empty line, the tables and an empty line) goes to `echo_sink`. Slips go to
-// `warnings`, as the stages in memory find them, but for rows dropped as
-// equivalent to rows of other text. The tables' samples share what the
+// `warnings`, as the stages in memory find them; the joins warn about rows
+// dropped as equivalent to rows of other text, showing the row lines that
+// each table keeps (InputLines). The tables' samples share what the
 // memory `budget` gives them. Throws Error, located, for malformed input,
 // and Error naming the folder when a temporary file fails.
 SpilledInput spill_input(InputPieces& pieces, const std::string& source_name, uint64_t budget,

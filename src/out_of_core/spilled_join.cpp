@@ -14,6 +14,7 @@
 #include "order.h"
 #include "out_of_core/block.h"
 #include "out_of_core/budget_shares.h"
+#include "out_of_core/dropped_rows.h"
 #include "out_of_core/join_plan.h"
 #include "out_of_core/merger.h"
 #include "out_of_core/partitions.h"
@@ -88,6 +89,7 @@ struct PartitionedJoin {
   const BudgetShares& shares;
   const std::string& folder;
   Progress& progress;
+  DroppedRows& dropped;
 };
 
 // The pairs of two relations in memory, or none when they are more than
@@ -109,18 +111,41 @@ std::optional<MatchingPairs> pairs_within_budget(const std::shared_ptr<const Rel
 
 void join_into_runs(const std::shared_ptr<const Relation>& left, const std::vector<uint64_t>& left_tags,
                     const std::shared_ptr<const Relation>& right, const std::vector<uint64_t>& right_tags,
-                    const BudgetShares& shares, RunWriter& runs);
+                    const BudgetShares& shares, RunWriter& runs, DroppedRows& dropped);
+
+// The kept pairs of `pairs` in row order (order_rows), the result rows
+// dropped among them handed to `dropped` with the tags of their rows.
+BulkVector<uint32_t> ordered_rows(const MatchingPairs& pairs, const std::vector<uint64_t>& left_tags,
+                                  const std::vector<uint64_t>& right_tags, DroppedRows& dropped) {
+  MergedRows merged;
+  merged.each = [&](const MergedRows::Merge& merge) {
+    const ColumnSource& source = pairs.sources[merge.column];
+    const Relation& relation = source.from_left ? *pairs.left : *pairs.right;
+    const std::vector<uint64_t>& tags = source.from_left ? left_tags : right_tags;
+    const uint32_t kept = pairs.row_of(merge.kept, source), dropped_row = pairs.row_of(merge.dropped, source);
+    dropped.add(merge.column, relation.cell(kept, source.position), tags[kept],
+                relation.cell(dropped_row, source.position), tags[dropped_row], [&](const auto& visit) {
+                  for (size_t c = 0; c < relation.width(); ++c) visit(relation.cell(dropped_row, c));
+                });
+  };
+  return order_rows(pairs, &merged);
+}
 
 // The rows of a block less those equivalent to an earlier one, which
 // join_halves_into_runs sets aside before it halves: `rows` and `tags`
 // themselves when there are none. A row set aside has a later tag than the
 // row it repeats, in the same block, so the merge would drop every result
-// row that it makes.
+// row that it makes: those go to `dropped`, as `side` of the join, each
+// for as many rows of `other` (of tags `other_tags`) as it would pair with.
 std::pair<std::shared_ptr<const Relation>, std::vector<uint64_t>> without_equivalents(
-    const std::shared_ptr<const Relation>& rows, const std::vector<uint64_t>& tags,
-    const std::vector<const Attributum*>& other) {
-  const BulkVector<uint32_t> kept = rows_without_equivalents(*rows, other);
+    const std::shared_ptr<const Relation>& rows, const std::vector<uint64_t>& tags, const Relation& other,
+    const std::vector<uint64_t>& other_tags, size_t side, DroppedRows& dropped) {
+  std::vector<std::pair<uint32_t, uint32_t>> left_out;
+  const BulkVector<uint32_t> kept = rows_without_equivalents(*rows, other.columns, [&](uint32_t first, uint32_t row) {
+    if (rows.get() != &other) left_out.emplace_back(first, row);
+  });
   if (kept.size() == rows->row_count) return {rows, tags};
+  if (!left_out.empty()) dropped.add_left_out(*rows, tags, side, left_out, other, other_tags);
   std::vector<uint64_t> kept_tags(kept.size());
   for (size_t i = 0; i < kept.size(); ++i) kept_tags[i] = tags[kept[i]];
   return {std::make_shared<const Relation>(rows->rows_of(kept)), std::move(kept_tags)};
@@ -133,17 +158,23 @@ bool join_without_equivalents_into_runs(const std::shared_ptr<const Relation>& l
                                         const std::vector<uint64_t>& left_tags,
                                         const std::shared_ptr<const Relation>& right,
                                         const std::vector<uint64_t>& right_tags, const BudgetShares& shares,
-                                        RunWriter& runs) {
+                                        RunWriter& runs, DroppedRows& dropped) {
   const bool itself = left == right;
-  const auto [kept_left, kept_left_tags] = without_equivalents(left, left_tags, right->columns);
+  // A row left out of the left pairs with every row of the right; one of
+  // the right, with the left rows kept, so that no pair counts twice.
+  const auto [kept_left, kept_left_tags] = without_equivalents(left, left_tags, *right, right_tags, 0, dropped);
   if (itself) {
     if (kept_left == left) return false;
-    join_into_runs(kept_left, kept_left_tags, kept_left, kept_left_tags, shares, runs);
+    join_into_runs(kept_left, kept_left_tags, kept_left, kept_left_tags, shares, runs, dropped);
     return true;
   }
-  const auto [kept_right, kept_right_tags] = without_equivalents(right, right_tags, left->columns);
+  const auto [kept_right, kept_right_tags] =
+      without_equivalents(right, right_tags, *kept_left, kept_left_tags, 1, dropped);
   if (kept_left == left && kept_right == right) return false;
-  join_into_runs(kept_left, kept_left_tags, kept_right, kept_right_tags, shares, runs);
+  // The result rows of a kept row stand for those of its repeats of the
+  // same text (DroppedRows::weight) until these are joined.
+  join_into_runs(kept_left, kept_left_tags, kept_right, kept_right_tags, shares, runs, dropped);
+  dropped.forget_weights();
   return true;
 }
 
@@ -152,8 +183,8 @@ bool join_without_equivalents_into_runs(const std::shared_ptr<const Relation>& l
 // joins the halves in turn.
 void join_halves_into_runs(const std::shared_ptr<const Relation>& left, const std::vector<uint64_t>& left_tags,
                            const std::shared_ptr<const Relation>& right, const std::vector<uint64_t>& right_tags,
-                           const BudgetShares& shares, RunWriter& runs) {
-  if (join_without_equivalents_into_runs(left, left_tags, right, right_tags, shares, runs)) return;
+                           const BudgetShares& shares, RunWriter& runs, DroppedRows& dropped) {
+  if (join_without_equivalents_into_runs(left, left_tags, right, right_tags, shares, runs, dropped)) return;
   const bool cut_left = left->row_count > 1;
   const Relation& cut = cut_left ? *left : *right;
   const std::vector<uint64_t>& tags = cut_left ? left_tags : right_tags;
@@ -161,22 +192,24 @@ void join_halves_into_runs(const std::shared_ptr<const Relation>& left, const st
   for (const auto& [part, part_tags] :
        {rows_of_block(cut, tags, 0, middle), rows_of_block(cut, tags, middle, cut.row_count)}) {
     if (cut_left) {
-      join_into_runs(part, part_tags, right, right_tags, shares, runs);
+      join_into_runs(part, part_tags, right, right_tags, shares, runs, dropped);
     } else {
-      join_into_runs(left, left_tags, part, part_tags, shares, runs);
+      join_into_runs(left, left_tags, part, part_tags, shares, runs, dropped);
     }
   }
 }
 
-// Writes the kept rows of `pairs`, in row order, as one sorted run, each
-// with the tags of the rows it joins, which order equivalent rows as the
-// join generated them.
+// Writes the rows of `pairs`, in row order, as one sorted run, each with
+// the tags of the rows it joins, which order equivalent rows as the join
+// generated them: equivalent ones too, which the merge drops, and so finds
+// each row dropped against the first of all the runs.
 void write_run(const MatchingPairs& pairs, const std::vector<uint64_t>& left_tags,
-               const std::vector<uint64_t>& right_tags, RunWriter& runs) {
+               const std::vector<uint64_t>& right_tags, RunWriter& runs, const DroppedRows& dropped) {
   runs.begin_run();
-  for (const uint32_t pair : order_rows(pairs)) {
+  for (const uint32_t pair : order_all_rows(pairs)) {
     const uint64_t tags[2] = {left_tags[pairs.left_rows[pair]], right_tags[pairs.right_rows[pair]]};
-    put_record(runs.text(), tags, 2, [&](auto put) { pairs.for_each_value(pair, put); });
+    put_record(
+        runs.text(), tags, 2, [&](auto put) { pairs.for_each_value(pair, put); }, dropped.weight(tags[0], tags[1]));
     runs.flush_if_full();
   }
   runs.end_run();
@@ -186,11 +219,11 @@ void write_run(const MatchingPairs& pairs, const std::vector<uint64_t>& left_tag
 // pairs must be made in pieces.
 void join_into_runs(const std::shared_ptr<const Relation>& left, const std::vector<uint64_t>& left_tags,
                     const std::shared_ptr<const Relation>& right, const std::vector<uint64_t>& right_tags,
-                    const BudgetShares& shares, RunWriter& runs) {
+                    const BudgetShares& shares, RunWriter& runs, DroppedRows& dropped) {
   if (const std::optional<MatchingPairs> pairs = pairs_within_budget(left, right, shares)) {
-    write_run(*pairs, left_tags, right_tags, runs);
+    write_run(*pairs, left_tags, right_tags, runs, dropped);
   } else {
-    join_halves_into_runs(left, left_tags, right, right_tags, shares, runs);
+    join_halves_into_runs(left, left_tags, right, right_tags, shares, runs, dropped);
   }
 }
 
@@ -204,19 +237,21 @@ void join_partition_into_runs(const PartitionedJoin& join, size_t k, RunWriter& 
     std::optional<Block> left_loaded;
     const Block& left = join.left.block(left_spans, left_loaded);
     if (join.itself && left_blocks.size() == 1)
-      return join_into_runs(left.relation, left.tags, left.relation, left.tags, join.shares, runs);
+      return join_into_runs(left.relation, left.tags, left.relation, left.tags, join.shares, runs, join.dropped);
     for (const auto& right_spans : right_blocks) {
       std::optional<Block> right_loaded;
       const Block& right = join.right.block(right_spans, right_loaded);
-      join_into_runs(left.relation, left.tags, right.relation, right.tags, join.shares, runs);
+      join_into_runs(left.relation, left.tags, right.relation, right.tags, join.shares, runs, join.dropped);
     }
   }
 }
 
 // Merges `runs` into `sink`.
 void merge_into(RunWriter& runs, const PartitionedJoin& join, const ResultSink& sink) {
-  merge_in_passes(runs.finish(), join.width, join.shares.merge, join.folder, join.progress,
-                  [&](const Record& record) { sink.row(record.values); });
+  merge_in_passes(
+      runs.finish(), join.width, join.shares.merge, join.folder, join.progress,
+      [&](const Record& record) { sink.row(record.values); },
+      [&](const Record& kept, const Record& dropped) { join.dropped.add_records(kept, dropped); });
 }
 
 // Joins partition k of both sides, a range, straight into `sink` when each
@@ -229,12 +264,13 @@ bool join_range_straight(const PartitionedJoin& join, const std::vector<FileSpan
   const Block& left = join.left.block(left_spans, left_loaded);
   const Block& right = join.itself ? left : join.right.block(right_spans, right_loaded);
   if (std::optional<MatchingPairs> pairs = pairs_within_budget(left.relation, right.relation, join.shares)) {
-    BulkVector<uint32_t> rows = order_rows(*pairs);
+    BulkVector<uint32_t> rows = ordered_rows(*pairs, left.tags, right.tags, join.dropped);
     const size_t text_size = left.text.size() + (join.itself ? 0 : right.text.size());
     sink.rows(ResultTable{std::move(*pairs), std::move(rows)}, text_size);
     return true;
   }
-  join_halves_into_runs(left.relation, left.tags, right.relation, right.tags, join.shares, runs.emplace(join.folder));
+  join_halves_into_runs(left.relation, left.tags, right.relation, right.tags, join.shares, runs.emplace(join.folder),
+                        join.dropped);
   return false;
 }
 
@@ -318,21 +354,23 @@ void join_pair(const JoinInput& left_input, const JoinInput& right_input, const 
   const std::optional<JoinSide> right_side =
       itself ? std::nullopt
              : std::optional<JoinSide>(std::in_place, right_input, 1, plan, shares, settings.folder, progress);
+  DroppedRows dropped(left, right);
   const PartitionedJoin join{
-      left_side, itself ? left_side : *right_side, itself, columns.size(), shares, settings.folder, progress};
+      left_side, itself ? left_side : *right_side, itself, columns.size(), shares, settings.folder, progress, dropped};
   if (plan.by_ranges()) {
     for (size_t k = 0; k < plan.count(); ++k) {
       join_range(join, k, sink);
       progress.show("joining", k + 1, plan.count());
     }
-    return;
+  } else {
+    RunWriter runs(settings.folder);
+    for (size_t k = 0; k < plan.count(); ++k) {
+      join_partition_into_runs(join, k, runs);
+      progress.show("joining", k + 1, plan.count());
+    }
+    merge_into(runs, join, sink);
   }
-  RunWriter runs(settings.folder);
-  for (size_t k = 0; k < plan.count(); ++k) {
-    join_partition_into_runs(join, k, runs);
-    progress.show("joining", k + 1, plan.count());
-  }
-  merge_into(runs, join, sink);
+  if (input.warnings != nullptr) dropped.report(input.source_name, *input.warnings);
 }
 
 // Joins two spilled relations into a relation of the next join.

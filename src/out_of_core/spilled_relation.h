@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "osztalyok.h"
+#include "out_of_core/input_lines.h"
 #include "out_of_core/record_sample.h"
 #include "out_of_core/run_file.h"
 #include "out_of_core/spill_file.h"
@@ -30,6 +31,14 @@ struct SpilledRelation {
   uint64_t rows = 0;
   RecordSample sample;
   OddValues odd_values;  // of an input table's rows: the odd spellings of numbers, for the joins' check
+  // Of an input table: the line of its first row (0 for an inner join's
+  // result, whose rows' lines are not known), its first row absorbed from
+  // a next table (read as a row of this one), the place of each column's
+  // value in a row line, and its row lines, for the warnings of the joins.
+  uint64_t first_row_line = 0;
+  uint64_t first_absorbed_row = UINT64_MAX;
+  std::vector<size_t> declared_at;
+  InputLines lines;
 
   // The shape of its records.
   RecordShape shape() const { return RecordShape{1, columns.size()}; }

@@ -67,8 +67,8 @@ within_budget() {
 }
 
 # Every end-to-end case out of core: the same output, error or status; the
-# same warnings, but for the rows dropped as equivalent to rows of other
-# text, which only a run in memory reports; within the budget.
+# same warnings, those of rows dropped as equivalent to rows of other text
+# included; within the budget.
 for dir in "$cases"/*/; do
   name=$(basename "$dir")
   cp "$dir/input.txt" input.txt
@@ -84,11 +84,8 @@ for dir in "$cases"/*/; do
       cmp -s "$dir/expected.txt" out.txt || fail "case $name, $budget: output differs"
       warnings="$dir/expected_warnings.txt"
       [ -f "$warnings" ] || warnings=/dev/null
-      # Each warning of a dropped row is a line and the line it shows.
-      awk '/dropped as the same as an earlier one/ { skip = 2 } /result rows dropped as equivalent/ { skip = 1 }
-        skip > 0 { skip--; next } { print }' "$warnings" > expected_here.txt
-      cmp -s expected_here.txt stderr.txt ||
-        fail "case $name, $budget: warnings differ: $(diff expected_here.txt stderr.txt | head -5)"
+      cmp -s "$warnings" stderr.txt ||
+        fail "case $name, $budget: warnings differ: $(diff "$warnings" stderr.txt | head -5)"
     else
       [ "$status" = "$(cat "$dir/expected_status")" ] || fail "case $name, $budget: exit status $status"
       cmp -s "$dir/expected_error.txt" stderr.txt || fail "case $name, $budget: stderr '$(cat stderr.txt)'"
@@ -100,7 +97,8 @@ done
 
 # Generated inputs, out of core under budgets from a few KiB up, from a file,
 # from standard input and from a pipe (read in pieces beyond what fits),
-# against the run in memory: many employees to one department each (with
+# against the run in memory, output and warnings: many employees to one
+# department each (with
 # numbers that are equivalent but other text, such as 7 and 07, on the key
 # and off it), one hot key of a thousand rows on each side, a product, three
 # tables, and a key of every kind of value (negative, quoted, of more digits
@@ -137,23 +135,69 @@ awk 'BEGIN {
   for (i = 0; i < 100; i++) printf "%d,%d,'"'"'%s'"'"'\n", (i * 37) % 100, i % 40, substr(v, 1, (i * 997) % 9000 + 1)
   print ""; print "R(k int, w int)"; for (i = 0; i < 200; i++) printf "%d,%d\n", i % 40, i
 }' > long_rows.txt
+# Rows dropped as equivalent to rows of other text, many of them, across
+# blocks, partitions and runs: each employee's row comes five times, with
+# its department 7 or 07 (a key of other text, so in another partition when
+# they are by key; Dept holds both) and its id 17 or 017, the fifth as the
+# first; 12,000 rows dropped, 3 shown, those of the department.
+awk 'BEGIN { print "join(Emp, Dept)"; print "Emp(id int, name char(10), dept int)"
+  for (i = 0; i < 20000; i++) { k = int(i / 4000); x = i % 4000
+    printf "%s%d,'"'"'n%d'"'"',%s%d\n", (k == 2 || k == 3 ? "0" : ""), x, x, (k == 1 ? "0" : ""), x % 300 }
+  print ""; print "Dept(dept int, title char(8))"
+  for (d = 0; d < 300; d++) printf "%d,'"'"'t%d'"'"'\n0%d,'"'"'t%d'"'"'\n", d, d % 40, d, d % 40 }' > drops.txt
+# same_warnings NAME EXPECTED ACTUAL: the warnings of a run out of core are
+# those of the run in memory (from standard input, named '-'). In memory, a
+# join of many more pairs than rows (hot_key.txt) counts each row it sets
+# aside as equivalent to an earlier one once, where out of core counts the
+# result rows it would give: the line that counts them is left out there.
+same_warnings() {
+  local input=${1%%,*}
+  sed "s/^natjoin: warning: -:/natjoin: warning: $input.txt:/" "$3" > warnings_here.txt
+  if [ "$input" = hot_key ]; then
+    sed -i '/^natjoin: warning: result rows dropped as equivalent/d' warnings_here.txt
+    grep -v '^natjoin: warning: result rows dropped as equivalent' "$2" > warnings_expected.txt
+  else
+    cp "$2" warnings_expected.txt
+  fi
+  cmp -s warnings_expected.txt warnings_here.txt ||
+    fail "$1: warnings differ: $(diff warnings_expected.txt warnings_here.txt | head -5)"
+}
 # A run that makes no progress fails here rather than hangs.
-for input in many_to_one hot_key product three_tables mixed_key long_rows; do
-  "$natjoin" "$input.txt" "$input.expected" 2> /dev/null || fail "$input: the run in memory failed"
+for input in many_to_one hot_key product three_tables mixed_key long_rows drops; do
+  "$natjoin" "$input.txt" "$input.expected" 2> "$input.warnings" || fail "$input: the run in memory failed"
   for budget in 3K 64K 1M; do
-    timeout 30 "${measured[@]}" "$natjoin" --memory "$budget" "$input.txt" "$input.out" 2> /dev/null ||
+    timeout 30 "${measured[@]}" "$natjoin" --memory "$budget" "$input.txt" "$input.out" 2> stderr.txt ||
       fail "$input, $budget: exit status $?"
     cmp -s "$input.expected" "$input.out" || fail "$input, $budget: output differs"
+    same_warnings "$input, $budget" "$input.warnings" stderr.txt
     within_budget "$input, $budget" "$budget"
-    NATJOIN_MEMORY=$budget timeout 30 "${measured[@]}" "$natjoin" - < "$input.txt" > "$input.out" 2> /dev/null ||
+    NATJOIN_MEMORY=$budget timeout 30 "${measured[@]}" "$natjoin" - < "$input.txt" > "$input.out" 2> stderr.txt ||
       fail "$input, $budget, stdin: exit status $?"
     cmp -s "$input.expected" "$input.out" || fail "$input, $budget, stdin: output differs"
+    same_warnings "$input, $budget, stdin" "$input.warnings" stderr.txt
     within_budget "$input, $budget, stdin" "$budget"
-    cat "$input.txt" | timeout 30 "${measured[@]}" "$natjoin" --memory "$budget" - "$input.out" 2> /dev/null ||
+    cat "$input.txt" | timeout 30 "${measured[@]}" "$natjoin" --memory "$budget" - "$input.out" 2> stderr.txt ||
       fail "$input, $budget, pipe: exit status $?"
     cmp -s "$input.expected" "$input.out" || fail "$input, $budget, pipe: output differs"
+    same_warnings "$input, $budget, pipe" "$input.warnings" stderr.txt
     within_budget "$input, $budget, pipe" "$budget"
   done
+done
+[ "$(grep -c 'dropped as the same as an earlier one' drops.warnings)" = 3 ] &&
+  grep -q 'result rows dropped as equivalent to rows of other text: 11997 more not shown' drops.warnings ||
+  fail "drops: warnings in memory '$(head -c 300 drops.warnings)'"
+# --strict fails out of core as in memory, on the same warnings, leaving
+# the output as it was.
+"$natjoin" --strict drops.txt out.txt 2> strict.warnings && fail "drops, --strict: the run in memory succeeded"
+for budget in 3K 64K; do
+  echo "keep me" > out.txt
+  "${measured[@]}" "$natjoin" --strict --memory "$budget" drops.txt out.txt > stdout.txt 2> stderr.txt
+  status=$?
+  [ "$status" = 1 ] || fail "drops, --strict, $budget: exit status $status"
+  cmp -s strict.warnings stderr.txt ||
+    fail "drops, --strict, $budget: stderr differs: $(diff strict.warnings stderr.txt | head -5)"
+  [ "$(cat out.txt)" = "keep me" ] || fail "drops, --strict, $budget: output file was changed"
+  within_budget "drops, --strict, $budget" "$budget"
 done
 [ -z "$(ls -A tmp)" ] || fail "generated inputs: left in the temporary folder: $(ls -A tmp)"
 

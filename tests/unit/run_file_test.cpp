@@ -2,7 +2,8 @@
 // through the run writer and reader (values empty, long, and longer than
 // the reader's buffer), a relation's rows through its sample's spans, and a
 // block loaded as the engine's relation, whose long values are measured up
-// to their separator.
+// to their separator; result rows of a weight; and the row lines that a
+// table keeps, found again however many pieces it was read in.
 #include "out_of_core/run_file.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +12,9 @@
 #include <vector>
 
 #include "out_of_core/block.h"
+#include "out_of_core/input_lines.h"
 #include "out_of_core/spilled_relation.h"
+#include "parse.h"
 #include "temporary_folder.h"
 
 namespace natjoin {
@@ -118,4 +121,62 @@ TEST(RunFile, ARelationsRowsAreWhereItsSampleSaysAndLoadAsARelation) {
 }
 
 }  // namespace
+TEST(RunFile, AResultRowOfAWeightReadsBackItsTagsAndWeight) {
+  std::string text;
+  const uint64_t tags[2] = {3, 10};
+  put_record(
+      text, tags, 2, [](auto put) { put("7"); }, 5);
+  put_record(text, tags, 2, [](auto put) { put("07"); });
+  Record record;
+  const size_t first = parse_record(text, RecordShape{2, 1}, record);
+  ASSERT_GT(first, 0u);
+  EXPECT_EQ(record.tags[0], 3u);
+  EXPECT_EQ(record.tags[1], 10u);
+  EXPECT_EQ(record.weight, 5u);
+  EXPECT_EQ(record.values[0], "7");
+  for (size_t cut = 0; cut < first; ++cut)
+    EXPECT_EQ(parse_record(std::string_view(text).substr(0, cut), RecordShape{2, 1}, record), 0u) << cut;
+  ASSERT_EQ(parse_record(std::string_view(text).substr(first), RecordShape{2, 1}, record), text.size() - first);
+  EXPECT_EQ(record.tags[1], 10u);
+  EXPECT_EQ(record.weight, 1u);
+}
+
+TEST(InputLines, KeepsTheLinesThatAreNotTheirValuesInAnyNumberOfPieces) {
+  // Every third line has a blank after a comma, every seventh a value too
+  // many, and one a carriage return: those are kept, the others not.
+  std::string text = "join(T)\nT(a int, b char(9))\n";
+  std::vector<std::string> lines;
+  for (int row = 0; row < 3000; ++row) {
+    std::string line = std::to_string(row) + (row % 3 == 0 ? ", " : ",") + "'v" + std::to_string(row % 10) + "'";
+    if (row % 7 == 0) line += ",x";
+    lines.push_back(line);
+    text += line + (row == 1000 ? "\r\n" : "\n");
+  }
+  Warnings warnings;
+  const ParsedInput input = parse_input(text, "t.txt", warnings);
+  const InputTable& table = input.tables.at(0);
+  InputLines kept;
+  const auto file = std::make_shared<SpillFile>(temporary_folder());
+  // Pieces of 10 rows: more than the marks, which thin out.
+  std::string_view rest = table.rows_text;
+  for (size_t first = 0; first < lines.size(); first += 10) {
+    InputTable piece = table;
+    size_t end = 0;
+    for (int line = 0; line < 10; ++line) end = rest.find('\n', end) + 1;
+    piece.rows_text = rest.substr(0, end);
+    piece.row_count = 10;
+    rest.remove_prefix(end);
+    kept.add(file, first, piece.rows_text, relation_of(text, piece), 2);
+  }
+  for (size_t row = 0; row < lines.size(); ++row) {
+    const std::optional<std::string> line = kept.line(row);
+    if (row % 3 == 0 || row % 7 == 0) {
+      ASSERT_TRUE(line.has_value()) << row;
+      EXPECT_EQ(*line, lines[row]);
+    } else {
+      EXPECT_FALSE(line.has_value()) << row;
+    }
+  }
+}
+
 }  // namespace natjoin
