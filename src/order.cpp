@@ -618,7 +618,8 @@ void refine_groups(Groups& groups, const BulkVector<uint32_t>& rank_of_pair, std
 // then `k`). Taken only while the columns so far leave groups of two pairs
 // or more to split, so that no column is ranked that refining would not
 // rank; a column alone is refined as before. Pairs too few for a thread
-// of their own are refined as before.
+// of their own, or from relations that stay in the caches, are refined as
+// before.
 class PackedRanks {
  public:
   explicit PackedRanks(size_t n) : n_(n), pair_bits_(static_cast<unsigned>(std::bit_width(n - 1))) {}
@@ -647,13 +648,16 @@ class PackedRanks {
     bits_ += bits;
     ++columns_;
     combinations_ = size_t{most} + 1 > n_ / combinations_ ? n_ : combinations_ * (size_t{most} + 1);
+    leaves_groups_ = combinations_ < n_ || (columns_ > 1 && bits_ <= kCountedBits && distinct_keys() < n_);
     return true;
   }
 
   size_t columns() const { return columns_; }
-  // Whether the columns taken surely leave a group of two pairs or more:
-  // their ranks make fewer combinations than there are pairs.
-  bool leaves_groups() const { return combinations_ < n_; }
+  // Whether the columns taken leave a group of two pairs or more, as far as
+  // is known: their ranks make fewer combinations than there are pairs, or,
+  // when the keys are short, fewer of them are found (a column that follows
+  // from an earlier one, such as a name from an id, adds no combination).
+  bool leaves_groups() const { return leaves_groups_; }
   // The ranks of the one column taken.
   BulkVector<uint32_t> first_ranks() { return std::move(first_); }
 
@@ -691,8 +695,20 @@ class PackedRanks {
     return *std::max_element(most.begin(), most.end());
   }
 
+  // The distinct keys, counted in a bitmap of all keys when they have at
+  // most kCountedBits bits (2 MiB).
+  static constexpr unsigned kCountedBits = 24;
+  size_t distinct_keys() const {
+    std::vector<uint64_t> seen(((size_t{1} << bits_) + 63) / 64, 0);
+    for (size_t p = 0; p < n_; ++p) seen[keys_[p] >> 6] |= uint64_t{1} << (keys_[p] & 63);
+    size_t distinct = 0;
+    for (const uint64_t word : seen) distinct += static_cast<size_t>(std::popcount(word));
+    return distinct;
+  }
+
   size_t n_;
   unsigned pair_bits_, bits_ = 0;
+  bool leaves_groups_ = true;
   size_t columns_ = 0;
   size_t combinations_ = 1;  // of the columns' ranks, or n_ when as many or more
   BulkVector<uint32_t> first_;
@@ -726,7 +742,12 @@ BulkVector<uint32_t> order_rows(const MatchingPairs& pairs, MergedRows* merged) 
       refine_groups(groups, packed.first_ranks(), scratch);
     }
   };
-  const bool pack = n >= piece_size(1 << 16);
+  // Pairs of relations that stay in the caches (a product of two small
+  // tables) are refined as before: their ranks are near at hand, and each
+  // group of a first column from the left is a run of whole left rows.
+  constexpr size_t kRowsThatStayInCache = size_t{1} << 14;
+  const bool pack =
+      n >= piece_size(1 << 16) && pairs.left->row_count + pairs.right->row_count > piece_size(kRowsThatStayInCache);
   for (size_t column = 0; column < pairs.sources.size() && groups.count < n; ++column) {
     const ColumnSource& source = pairs.rank_sources[column];
     // A column whose value rises from each pair to the next (such as a key
