@@ -648,7 +648,8 @@ class PackedRanks {
     bits_ += bits;
     ++columns_;
     combinations_ = size_t{most} + 1 > n_ / combinations_ ? n_ : combinations_ * (size_t{most} + 1);
-    leaves_groups_ = combinations_ < n_ || (columns_ > 1 && bits_ <= kCountedBits && distinct_keys() < n_);
+    leaves_groups_ = columns_ == 1 ? n_ / (size_t{most} + 1) >= kLargeGroups
+                                   : combinations_ < n_ || (bits_ <= kCountedBits && distinct_keys() < n_);
     return true;
   }
 
@@ -657,6 +658,7 @@ class PackedRanks {
   // is known: their ranks make fewer combinations than there are pairs, or,
   // when the keys are short, fewer of them are found (a column that follows
   // from an earlier one, such as a name from an id, adds no combination).
+  // After the first column: whether it leaves large groups.
   bool leaves_groups() const { return leaves_groups_; }
   // The ranks of the one column taken.
   BulkVector<uint32_t> first_ranks() { return std::move(first_); }
@@ -695,6 +697,10 @@ class PackedRanks {
     return *std::max_element(most.begin(), most.end());
   }
 
+  // The first column is packed with the next only when its groups are this
+  // large on average: refining smaller groups (text key: 10 pairs a city)
+  // costs less than sorting every pair's key.
+  static constexpr size_t kLargeGroups = 64;
   // The distinct keys, counted in a bitmap of all keys when they have at
   // most kCountedBits bits (2 MiB).
   static constexpr unsigned kCountedBits = 24;

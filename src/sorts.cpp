@@ -8,16 +8,18 @@ namespace {
 
 // Sorts from[0, n), keys that agree on their bits from `high` up, by their
 // bits [low, high), stably, into to[0, n); from[] is working space. Least
-// significant digit first, digits of at most 11 bits, skipping those that
-// all keys share.
+// significant digit first, digits of at most 11 bits and of about as many
+// bits as the run's size has (so that clearing and summing the counts costs
+// no more than placing the keys), skipping those that all keys share.
 void sort_run_into(uint64_t* from, size_t n, uint64_t* to, unsigned low, unsigned high) {
-  constexpr size_t kFew = 32;  // sorted by comparison, which the keys' low bits keep stable
+  constexpr size_t kFew = 64;  // sorted by comparison, which the keys' low bits keep stable
   if (n <= kFew || high <= low) {
     std::copy(from, from + n, to);
     if (high > low) std::sort(to, to + n);
     return;
   }
-  const unsigned passes = (high - low + 10) / 11, digit = (high - low + passes - 1) / passes;
+  const unsigned widest = std::min(11u, static_cast<unsigned>(std::bit_width(n)));
+  const unsigned passes = (high - low + widest - 1) / widest, digit = (high - low + passes - 1) / passes;
   std::vector<uint32_t> count(size_t{1} << digit);
   uint64_t *source = from, *target = to;
   for (unsigned shift = low; shift < high; shift += digit) {
