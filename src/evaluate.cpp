@@ -39,8 +39,16 @@ Relation relation_of(const ResultTable& result) {
   parallel_for(rows.size(), piece_size(1 << 16), [&](size_t begin, size_t end, size_t) {
     for (size_t i = begin; i < end; ++i) row_of_pair[rows[i]] = static_cast<uint32_t>(i);
   });
+  // The right rows, and the rows' places, come in no order: the cells of
+  // both are fetched ahead, unless the relations stay in the caches.
+  constexpr size_t kAhead = 16, kRowsThatStayInCache = size_t{1} << 14;
+  const size_t ahead = pairs.left->row_count + pairs.right->row_count > kRowsThatStayInCache ? kAhead : 0;
   parallel_for(n, piece_size(1 << 16), [&](size_t begin, size_t end, size_t) {
     for (size_t p = begin; p < end; ++p) {
+      if (ahead > 0 && p + ahead < end) {
+        pairs.prefetch_cells(static_cast<uint32_t>(p + ahead));
+        if (row_of_pair[p + ahead] != kDropped) prefetch<1>(relation.row_cells(row_of_pair[p + ahead]));
+      }
       if (row_of_pair[p] == kDropped) continue;
       size_t column = 0;
       pairs.for_each_cell(static_cast<uint32_t>(p),

@@ -144,18 +144,95 @@ BulkVector<uint64_t> packed_keys(const Relation& right, const std::vector<Column
   return keys;
 }
 
+// A value that is a number of at most 9 digits written as a number is
+// written in the output of a number (no sign, no leading zero), or
+// kNotANumber: two such values are the same text when their numbers are
+// equal.
+constexpr uint32_t kNotANumber = kNoRow;
+uint32_t plain_number(std::string_view value) {
+  if (value.empty() || value.size() > 9 || (value[0] == '0' && value.size() > 1)) return kNotANumber;
+  uint32_t number = 0;
+  for (const char c : value) {
+    if (c < '0' || c > '9') return kNotANumber;
+    number = number * 10 + static_cast<uint32_t>(c - '0');
+  }
+  return number;
+}
+
+// A key's first right row and the number of its rows.
+struct KeyRows {
+  uint32_t first, count;
+};
+
+// The right relation's keys by number, when they are one column of plain
+// numbers (plain_number) no larger than a few times the rows: the slot of a
+// number holds its key's rows, and a probe reads one slot of an array
+// indexed by the left key's number, where a table of hashes takes a hash, a
+// probe of the table and a comparison of the keys. Or none.
+BulkVector<KeyRows> rows_by_number(const Relation& right, const std::vector<ColumnSource>& right_shared) {
+  if (right_shared.size() != 1) return {};
+  const size_t position = right_shared[0].position, rows = right.row_count;
+  const uint64_t most_numbers = 4 * uint64_t{rows} + 1024;  // 32 bytes a row, at most
+  const size_t pieces = piece_count(rows, piece_size(1 << 16));
+  std::vector<uint64_t> largest(pieces, 0);
+  run_tasks(pieces, [&](size_t k) {
+    for (size_t row = piece_begin(rows, pieces, k), end = piece_begin(rows, pieces, k + 1); row < end; ++row) {
+      const uint32_t number = plain_number(right.cell(row, position));
+      if (number == kNotANumber || number >= most_numbers) {
+        largest[k] = most_numbers;
+        return;
+      }
+      largest[k] = std::max<uint64_t>(largest[k], number);
+    }
+  });
+  const uint64_t most = *std::max_element(largest.begin(), largest.end());
+  if (most >= most_numbers) return {};
+  return BulkVector<KeyRows>(most + 1, KeyRows{kNoRow, 0});
+}
+
 // The right relation's rows by key: each key's slot holds its first right
-// row; next_row chains the key's further rows in right order, and
-// rows_from[r], for the first row r of a key, counts the key's rows.
+// row (in the table of hashes, or by number); next_row chains the key's
+// further rows in right order, and rows_from[r], for the first row r of a
+// key, counts the key's rows (in the table's case; by number, the slot
+// counts them).
 struct KeyChains {
   KeyTable table;
   BulkVector<uint32_t> next_row, rows_from;
-  BulkVector<uint64_t> keys;  // packed_keys of the right relation
+  BulkVector<uint64_t> keys;      // packed_keys of the right relation
+  BulkVector<KeyRows> by_number;  // rows_by_number; when not empty, the table is unused
 };
 
+// The chains of keys by number, built into chains.by_number.
+void chain_rows_by_number(const Relation& right, size_t position, KeyChains& chains) {
+  // Rows are taken last first, so that each key's chain ends up in right
+  // order; the slots of the numbers ahead are fetched meanwhile.
+  const size_t rows = right.row_count;
+  uint32_t ahead[kAhead];
+  auto fetch = [&](size_t r) {
+    ahead[r % kAhead] = plain_number(right.cell(r, position));
+    prefetch<1>(&chains.by_number[ahead[r % kAhead]]);
+  };
+  for (size_t r = rows - std::min(rows, kAhead); r < rows; ++r) fetch(r);
+  for (size_t r = rows; r-- > 0;) {
+    KeyRows& slot = chains.by_number[ahead[r % kAhead]];
+    if (r >= kAhead) fetch(r - kAhead);
+    chains.next_row[r] = slot.first;
+    slot.first = static_cast<uint32_t>(r);
+    ++slot.count;
+  }
+}
+
 KeyChains chain_rows_by_key(const Relation& right, const std::vector<ColumnSource>& right_shared) {
-  KeyChains chains{KeyTable(right.row_count), BulkVector<uint32_t>(right.row_count, kNoRow),
-                   BulkVector<uint32_t>(right.row_count), packed_keys(right, right_shared)};
+  if (BulkVector<KeyRows> by_number = rows_by_number(right, right_shared); !by_number.empty()) {
+    KeyChains chains{KeyTable(0), BulkVector<uint32_t>(right.row_count), {}, {}, std::move(by_number)};
+    chain_rows_by_number(right, right_shared[0].position, chains);
+    return chains;
+  }
+  KeyChains chains{KeyTable(right.row_count),
+                   BulkVector<uint32_t>(right.row_count, kNoRow),
+                   BulkVector<uint32_t>(right.row_count),
+                   packed_keys(right, right_shared),
+                   {}};
   KeyTable& table = chains.table;
   const uint64_t* keys = chains.keys.empty() ? nullptr : chains.keys.data();
   // Rows are inserted last first, so that each key's chain ends up in right
@@ -193,6 +270,35 @@ struct LeftPieces {
   }
 };
 
+// find_first_matches (below) when the right keys are by number: a left key
+// that is not a plain number, or a number that no right key holds, matches
+// nothing.
+void find_first_matches_by_number(const Relation& left, size_t position, const BulkVector<KeyRows>& by_number,
+                                  RepeatedRows repeated, const LeftPieces& pieces, BulkVector<uint32_t>& first_match,
+                                  std::vector<uint64_t>& piece_start) {
+  const KeyRows none{kNoRow, 0};
+  auto slot_of = [&](uint32_t number) -> const KeyRows& {
+    return number < by_number.size() ? by_number[number] : none;
+  };
+  run_tasks(pieces.count, [&](size_t k) {
+    auto [begin, end] = pieces.rows_of(k);
+    uint32_t ahead[kAhead];  // the numbers of the next rows, whose slots are being fetched meanwhile
+    auto fetch = [&](size_t l) {
+      ahead[l % kAhead] = plain_number(left.cell(l, position));
+      prefetch(&slot_of(ahead[l % kAhead]));
+    };
+    for (size_t l = begin; l < std::min(end, begin + kAhead); ++l) fetch(l);
+    uint64_t count = 0;
+    for (size_t l = begin; l < end; ++l) {
+      const KeyRows& slot = slot_of(ahead[l % kAhead]);
+      if (l + kAhead < end) fetch(l + kAhead);
+      first_match[l] = slot.first;
+      if (slot.first != kNoRow) count += repeated.keep_first_pair_of_each_left_row ? 1 : slot.count;
+    }
+    piece_start[k + 1] = count;
+  });
+}
+
 // Sets first_match[l] to the first right row of left row l's key (kNoRow
 // when none), and piece_start[k + 1] to the number of pairs that piece k's
 // rows make, on all threads.
@@ -204,6 +310,11 @@ void find_first_matches(const MatchingPairs& pairs, const std::vector<ColumnSour
   const Relation& right = *pairs.right;
   const KeyTable& table = chains.table;
   const uint64_t* keys = chains.keys.empty() ? nullptr : chains.keys.data();
+  if (!chains.by_number.empty()) {
+    find_first_matches_by_number(left, left_shared[0].position, chains.by_number, repeated, pieces, first_match,
+                                 piece_start);
+    return;
+  }
   run_tasks(pieces.count, [&](size_t k) {
     auto [begin, end] = pieces.rows_of(k);
     // The hashes of the next rows, whose slots are being fetched meanwhile,

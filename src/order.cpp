@@ -612,6 +612,118 @@ void refine_groups(Groups& groups, const BulkVector<uint32_t>& rank_of_pair, std
   for (size_t count : made) groups.count += count;
 }
 
+// The ranks of the first columns to be ranked, packed into one 64-bit key
+// per pair above the pair's number, while they fit: one sort of the keys
+// then orders the pairs by all of those columns at once, reading each
+// column's ranks in generation order, where refining by each column in turn
+// would fetch every pair's rank from all over memory once per column
+// (many-to-many at ten times the size: 9 million pairs, by `a`, then `b`,
+// then `k`). Taken only while the columns so far leave groups of two pairs
+// or more to split, so that no column is ranked that refining would not
+// rank; a column alone is refined as before. Pairs too few for a thread
+// of their own, or from relations that stay in the caches, are refined as
+// before.
+class PackedRanks {
+ public:
+  explicit PackedRanks(size_t n) : n_(n), pair_bits_(static_cast<unsigned>(std::bit_width(n - 1))) {}
+
+  // Takes the ranks of the next column and returns true, or returns false
+  // and takes nothing when they do not fit beside those taken.
+  bool take(BulkVector<uint32_t>& ranks) {
+    const uint32_t most = largest(ranks);
+    const unsigned bits = static_cast<unsigned>(std::bit_width(most));
+    if (columns_ == 0) {
+      first_ = std::move(ranks);
+    } else {
+      if (bits_ + bits + pair_bits_ > 64) return false;
+      if (columns_ == 1) {
+        keys_.resize(n_);
+        parallel_for(n_, piece_size(1 << 16), [&](size_t begin, size_t end, size_t) {
+          for (size_t p = begin; p < end; ++p) keys_[p] = uint64_t{first_[p]} << bits | ranks[p];
+        });
+        first_ = BulkVector<uint32_t>();
+      } else {
+        parallel_for(n_, piece_size(1 << 16), [&](size_t begin, size_t end, size_t) {
+          for (size_t p = begin; p < end; ++p) keys_[p] = keys_[p] << bits | ranks[p];
+        });
+      }
+    }
+    bits_ += bits;
+    ++columns_;
+    combinations_ = size_t{most} + 1 > n_ / combinations_ ? n_ : combinations_ * (size_t{most} + 1);
+    leaves_groups_ = columns_ == 1 ? n_ / (size_t{most} + 1) >= kLargeGroups
+                                   : combinations_ < n_ || (bits_ <= kCountedBits && distinct_keys() < n_);
+    return true;
+  }
+
+  size_t columns() const { return columns_; }
+  // Whether the columns taken leave a group of two pairs or more, as far as
+  // is known: their ranks make fewer combinations than there are pairs, or,
+  // when the keys are short, fewer of them are found (a column that follows
+  // from an earlier one, such as a name from an id, adds no combination).
+  // After the first column: whether it leaves large groups.
+  bool leaves_groups() const { return leaves_groups_; }
+  // The ranks of the one column taken.
+  BulkVector<uint32_t> first_ranks() { return std::move(first_); }
+
+  // The pairs in order of the columns taken (two or more), each group of
+  // pairs equivalent on all of them in generation order.
+  Groups sort() {
+    parallel_for(n_, piece_size(1 << 16), [&](size_t begin, size_t end, size_t) {
+      for (size_t p = begin; p < end; ++p) keys_[p] = keys_[p] << pair_bits_ | p;
+    });
+    {
+      BulkVector<uint64_t> buffer(n_);
+      sort_packed_keys(keys_.data(), n_, buffer.data(), pair_bits_);
+    }
+    Groups groups{BulkVector<uint32_t>(n_), BulkVector<uint8_t>(n_), 0};
+    const uint64_t number = (uint64_t{1} << pair_bits_) - 1;
+    std::vector<size_t> starts(piece_count(n_, piece_size(1 << 16)), 0);
+    parallel_for(n_, piece_size(1 << 16), [&](size_t begin, size_t end, size_t k) {
+      for (size_t i = begin; i < end; ++i) {
+        groups.order[i] = static_cast<uint32_t>(keys_[i] & number);
+        groups.start[i] = i == 0 || (keys_[i] >> pair_bits_) != (keys_[i - 1] >> pair_bits_);
+        starts[k] += groups.start[i];
+      }
+    });
+    for (const size_t count : starts) groups.count += count;
+    keys_ = BulkVector<uint64_t>();
+    return groups;
+  }
+
+ private:
+  uint32_t largest(const BulkVector<uint32_t>& ranks) const {
+    std::vector<uint32_t> most(piece_count(n_, piece_size(1 << 16)), 0);
+    parallel_for(n_, piece_size(1 << 16), [&](size_t begin, size_t end, size_t k) {
+      for (size_t p = begin; p < end; ++p) most[k] = std::max(most[k], ranks[p]);
+    });
+    return *std::max_element(most.begin(), most.end());
+  }
+
+  // The first column is packed with the next only when its groups are this
+  // large on average: refining smaller groups (text key: 10 pairs a city)
+  // costs less than sorting every pair's key.
+  static constexpr size_t kLargeGroups = 64;
+  // The distinct keys, counted in a bitmap of all keys when they have at
+  // most kCountedBits bits (2 MiB).
+  static constexpr unsigned kCountedBits = 24;
+  size_t distinct_keys() const {
+    std::vector<uint64_t> seen(((size_t{1} << bits_) + 63) / 64, 0);
+    for (size_t p = 0; p < n_; ++p) seen[keys_[p] >> 6] |= uint64_t{1} << (keys_[p] & 63);
+    size_t distinct = 0;
+    for (const uint64_t word : seen) distinct += static_cast<size_t>(std::popcount(word));
+    return distinct;
+  }
+
+  size_t n_;
+  unsigned pair_bits_, bits_ = 0;
+  bool leaves_groups_ = true;
+  size_t columns_ = 0;
+  size_t combinations_ = 1;  // of the columns' ranks, or n_ when as many or more
+  BulkVector<uint32_t> first_;
+  BulkVector<uint64_t> keys_;
+};
+
 // The pairs in row order: of each run of equivalent rows the first
 // generated, or when `all` every one, in generation order.
 BulkVector<uint32_t> order_pairs(const MatchingPairs& pairs, MergedRows* merged, bool all) {
@@ -625,20 +737,49 @@ BulkVector<uint32_t> order_pairs(const MatchingPairs& pairs, MergedRows* merged,
   Groups groups;
   bool grouped = false;
   std::vector<uint64_t> scratch;
+  // The first columns' ranks, packed while they fit, then refined or sorted
+  // into groups at the first column that does not fit or rises, or at the
+  // end.
+  PackedRanks packed(n);
+  auto group_packed = [&] {
+    if (grouped || packed.columns() == 0) return;
+    grouped = true;
+    if (packed.columns() > 1) {
+      groups = packed.sort();
+    } else {
+      groups = one_group(n);
+      refine_groups(groups, packed.first_ranks(), scratch);
+    }
+  };
+  // Pairs of relations that stay in the caches (a product of two small
+  // tables) are refined as before: their ranks are near at hand, and each
+  // group of a first column from the left is a run of whole left rows.
+  constexpr size_t kRowsThatStayInCache = size_t{1} << 14;
+  const bool pack =
+      n >= piece_size(1 << 16) && pairs.left->row_count + pairs.right->row_count > piece_size(kRowsThatStayInCache);
   for (size_t column = 0; column < pairs.sources.size() && groups.count < n; ++column) {
     const ColumnSource& source = pairs.rank_sources[column];
     // A column whose value rises from each pair to the next (such as a key
     // of the left relation, whose rows the pairs follow in order) splits
     // every group, which is in generation order, into single pairs as they
     // stand: the order is final, and every pair is kept.
-    if (values_rise(pairs, source)) return grouped ? std::move(groups.order) : identity_order(n);
-    const BulkVector<uint32_t> rank_of_pair = rank_of_pairs(pairs, source);
+    if (values_rise(pairs, source)) {
+      group_packed();
+      return grouped ? std::move(groups.order) : identity_order(n);
+    }
+    BulkVector<uint32_t> rank_of_pair = rank_of_pairs(pairs, source);
+    if (!grouped && pack && packed.take(rank_of_pair)) {
+      if (!packed.leaves_groups()) group_packed();
+      continue;
+    }
+    group_packed();
     if (!grouped) {
       groups = one_group(n);
       grouped = true;
     }
     refine_groups(groups, rank_of_pair, scratch);
   }
+  group_packed();
   // No column was ranked (there are none): the first pair gives the one row.
   if (!grouped) return all ? identity_order(n) : BulkVector<uint32_t>(1, 0);
   return kept_pairs(pairs, std::move(groups.order), groups.start, groups.count, merged, all);

@@ -36,6 +36,14 @@ void radix_sort(BulkVector<KeyedItem>& items);
 // Sorts items[0, n) by key; the order of equal keys is unspecified.
 void sort_by_key(KeyedItem* items, size_t n, KeyedItem* buffer);
 
+// Sorts keys[0, n) in ascending order, on all threads. REQUIRES: the keys
+// are distinct, and the bits below `low` rise with the position among keys
+// that agree on the bits from `low` up (a number in generation order, say),
+// so that only those bits need sorting: a radix sort on their top digit
+// first, then of each of its runs, which fit the caches, on its lower
+// digits. `buffer` is working space for n keys.
+void sort_packed_keys(uint64_t* keys, size_t n, uint64_t* buffer, unsigned low);
+
 // The bytes [offset, offset + 8) of a text read as a big-endian integer, the
 // bytes past its end read as zero: keys order as the texts' bytes do, but a
 // text that ends within the window ties with one that has zero bytes there.

@@ -212,7 +212,11 @@ class RowLengths {
   uint64_t measure(size_t begin, size_t end, uint64_t* lengths, uint64_t limit) const {
     uint64_t sum = 0, left_bytes = 0;
     size_t last_left = std::numeric_limits<size_t>::max();
+    // The right rows come in no order: their bytes are fetched ahead, unless
+    // the array is small enough to stay in the caches.
+    const size_t ahead = right_bytes_.size() > kRowsThatStayInCache ? kPrefetchDistance : 0;
     for (size_t p = begin; p < end; ++p) {
+      if (ahead > 0 && p + ahead < end) prefetch(&right_bytes_[pairs_.right_rows[p + ahead]]);
       const uint32_t left = pairs_.left_rows[p];
       if (left != last_left) {
         left_bytes = value_bytes(*pairs_.left, left_positions_, left);

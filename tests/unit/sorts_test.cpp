@@ -1,12 +1,14 @@
 // Tests of the general sorts against the standard library's: the radix sort
 // stable on keys that share bytes; texts in byte order by windows of eight
 // bytes, with the marks of where a new text starts, on one and on several
-// threads, for texts that share long prefixes or end inside a window.
+// threads, for texts that share long prefixes or end inside a window; and
+// keys of a value above a rising number, on one and on several threads.
 #include "sorts.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <random>
 #include <string>
 #include <vector>
@@ -67,6 +69,33 @@ TEST_P(SortQuotedTexts, SortsInByteOrderAndMarksWhereEachNewTextStarts) {
     const std::string_view before = texts[items[i - 1].item], here = texts[items[i].item];
     ASSERT_LE(compare_bytes(before, here), 0) << "at " << i;
     ASSERT_EQ(new_text[i] != 0, before != here) << "at " << i;
+  }
+}
+
+// Keys of a value above a number that rises with the position: the top
+// digit's runs (one run of all keys, many runs of one key, runs over the
+// comparison sort's size and under it), and values that leave some digits
+// shared or differ only in their lowest bit.
+class SortPackedKeys : public SortQuotedTexts {};
+
+INSTANTIATE_TEST_SUITE_P(Threads, SortPackedKeys, ::testing::Values(1, 3));
+
+TEST_P(SortPackedKeys, SortsKeysOfAValueAboveARisingNumber) {
+  std::mt19937_64 random(5);
+  const struct {
+    size_t n;
+    uint64_t values;  // drawn from [0, values) times `scale`
+    uint64_t scale;
+  } cases[] = {{70000, 1, 1}, {70000, 2, 1}, {70000, 1000, 1}, {70000, 1 << 30, 1}, {70000, 1000, 1 << 20},
+               {70000, 3, 7}, {100, 40, 1},  {2, 2, 1},        {70000, 70000, 1},   {1 << 17, 5, uint64_t{1} << 40}};
+  for (const auto& c : cases) {
+    const unsigned low = static_cast<unsigned>(std::bit_width(c.n - 1));
+    std::vector<uint64_t> keys(c.n), buffer(c.n);
+    for (size_t i = 0; i < c.n; ++i) keys[i] = (random() % c.values * c.scale) << low | i;
+    std::vector<uint64_t> expected = keys;
+    std::sort(expected.begin(), expected.end());
+    sort_packed_keys(keys.data(), keys.size(), buffer.data(), low);
+    EXPECT_TRUE(keys == expected) << c.n << " keys of " << c.values << " values times " << c.scale;
   }
 }
 
