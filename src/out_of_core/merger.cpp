@@ -1,12 +1,8 @@
 // The k-way merge of runs by a heap of their heads, the layer that keeps the
-// first of equivalent rows, and the merge in passes, whose last pass runs
-// in two halves at once.
+// first of equivalent rows, and the merge in passes.
 #include "out_of_core/merger.h"
 
 #include <algorithm>
-#include <optional>
-
-#include "parallel.h"
 
 namespace natjoin {
 
@@ -25,9 +21,8 @@ bool RunMerger::Later::operator()(size_t a, size_t b) const {
   return std::lexicographical_compare(y.record.tags, y.record.tags + 2, x.record.tags, x.record.tags + 2);
 }
 
-RunMerger::RunMerger(const SpillFile& file, const std::vector<FileSpan>& runs, size_t width, size_t buffer,
-                     FirstValueRange range)
-    : shape_{2, width}, range_(range), heads_(runs.size()), later_{&heads_} {
+RunMerger::RunMerger(const SpillFile& file, const std::vector<FileSpan>& runs, size_t width, size_t buffer)
+    : shape_{2, width}, heads_(runs.size()), later_{&heads_} {
   readers_.reserve(runs.size());
   for (const FileSpan& run : runs) readers_.emplace_back(file, std::vector<FileSpan>{run}, shape_, buffer);
   if (one_run()) return;
@@ -51,15 +46,9 @@ void RunMerger::sift_down() {
 }
 
 bool RunMerger::advance(size_t run) {
-  OrderedRow& head = heads_[run];
-  for (;;) {
-    if (!readers_[run].next(head.record)) return false;
-    head.read_order();
-    // A run is sorted: its rows before `from` come first, and after a row
-    // from `before` on, none is wanted.
-    if (range_.from != nullptr && compare_ordered(head.first, *range_.from) < 0) continue;
-    return range_.before == nullptr || compare_ordered(head.first, *range_.before) < 0;
-  }
+  if (!readers_[run].next(heads_[run].record)) return false;
+  heads_[run].read_order();
+  return true;
 }
 
 const OrderedRow* RunMerger::next() {
@@ -137,91 +126,19 @@ class MergeProgress {
   uint64_t passes_, started_ = 0, bytes_ = 1;
 };
 
-// Merges the rows in `range` of the runs `spans` of `file` into
-// emit(record), as merge_in_passes does in its last pass; `done` is what
-// the pass had read before them, shown on `progress` unless null. Returns
-// the bytes read.
-uint64_t merge_group(const SpillFile& file, const std::vector<FileSpan>& spans, size_t width, const MergeSizes& sizes,
-                     FirstValueRange range, MergeProgress* progress, uint64_t done,
-                     const std::function<void(const Record&)>& emit) {
+// Merges the runs `spans` of `file` into emit(record), as merge_in_passes
+// does in its last pass; `done` is what the pass had read before them.
+void merge_group(const SpillFile& file, const std::vector<FileSpan>& spans, size_t width, const MergeSizes& sizes,
+                 MergeProgress& progress, uint64_t done, const std::function<void(const Record&)>& emit) {
   const size_t buffer = static_cast<size_t>(
       std::clamp<uint64_t>(sizes.buffers / std::max<size_t>(spans.size(), 1), 4096, sizes.most_buffer));
-  RunMerger merger(file, spans, width, buffer, range);
+  RunMerger merger(file, spans, width, buffer);
   FirstOfEquivalent kept(merger);
   while (const Record* record = kept.next()) {
     emit(*record);
-    if (progress != nullptr) progress->show(done + merger.bytes_read());
+    progress.show(done + merger.bytes_read());
   }
-  if (progress != nullptr) progress->show(done + merger.bytes_read());  // rows dropped at the end count too
-  return merger.bytes_read();
-}
-
-// The first value at which the last pass is cut in two: the one a third of
-// the way through its runs' marks, which lie about evenly by bytes; none
-// without marks. The thread that merges the first third also emits the
-// rest once it is merged, which takes about as long as merging it.
-std::optional<std::string> cut_mark(const std::vector<std::vector<RunMark>>& marks) {
-  std::vector<OrderedValue> values;
-  for (const std::vector<RunMark>& run : marks)
-    for (const RunMark& mark : run) values.emplace_back(mark.first);
-  if (values.empty()) return std::nullopt;
-  const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 3);
-  std::nth_element(values.begin(), middle, values.end(),
-                   [](const OrderedValue& a, const OrderedValue& b) { return compare_ordered(a, b) < 0; });
-  return std::string(middle->text);
-}
-
-// Where the rows of each run from `cut` on lie: from its last mark before
-// `cut`, or else its start, to its end.
-std::vector<FileSpan> spans_from(const RunWriter::Runs& runs, const OrderedValue& cut) {
-  std::vector<FileSpan> spans = runs.spans;
-  for (size_t r = 0; r < spans.size(); ++r) {
-    const uint64_t end = spans[r].offset + spans[r].size;
-    for (const RunMark& mark : runs.marks[r]) {
-      if (compare_ordered(OrderedValue(mark.first), cut) >= 0) break;
-      spans[r] = FileSpan{mark.offset, end - mark.offset};
-    }
-  }
-  return spans;
-}
-
-// Merges the last pass's `runs` into emit(record) in two halves at once,
-// cut at the middle of their marks: the rows before the cut straight into
-// emit, the others into a run of their own, then emitted. False, having
-// merged nothing, on one thread, for one run or none, or without marks.
-bool merge_in_halves(const RunWriter::Runs& runs, size_t width, const MergeSizes& sizes, const std::string& folder,
-                     MergeProgress& progress, const std::function<void(const Record&)>& emit) {
-  if (thread_count() < 2 || runs.spans.size() < 2 || runs.marks.size() != runs.spans.size() ||
-      sizes.buffers < 4 * kFlushBytes)
-    return false;
-  const std::optional<std::string> cut_text = cut_mark(runs.marks);
-  if (!cut_text) return false;
-  const OrderedValue cut(*cut_text);
-  const std::vector<FileSpan> upper = spans_from(runs, cut);
-  MergeSizes half = sizes;
-  half.buffers = (sizes.buffers - kFlushBytes) / 2;  // the upper half's run writes through kFlushBytes
-  uint64_t done = 0;
-  std::optional<RunWriter::Runs> held;
-  run_tasks(2, [&](size_t k) {
-    if (k == 0) {
-      done = merge_group(*runs.file, runs.spans, width, half, FirstValueRange{nullptr, &cut}, &progress, 0, emit);
-      return;
-    }
-    RunWriter writer(folder, UINT64_MAX);
-    writer.begin_run();
-    merge_group(*runs.file, upper, width, half, FirstValueRange{&cut, nullptr}, nullptr, 0,
-                [&](const Record& record) { writer.add(record); });
-    writer.end_run();
-    held = writer.finish();
-  });
-  RunReader reader(*held->file, held->spans, RecordShape{2, width}, static_cast<size_t>(sizes.most_buffer));
-  Record record;
-  while (reader.next(record)) {
-    emit(record);
-    done += record.bytes.size();
-    progress.show(done);
-  }
-  return true;
+  progress.show(done + merger.bytes_read());  // rows dropped at the end count too
 }
 
 }  // namespace
@@ -238,16 +155,17 @@ void merge_in_passes(RunWriter::Runs runs, size_t width, const MergeSizes& sizes
       const std::vector<FileSpan> group(
           begin, begin + static_cast<std::ptrdiff_t>(std::min(runs.spans.size() - first, sizes.fan_in)));
       writer.begin_run();
-      merge_group(*runs.file, group, width, sizes, FirstValueRange{}, &merging, done,
-                  [&](const Record& record) { writer.add(record); });
+      merge_group(*runs.file, group, width, sizes, merging, done, [&](const Record& record) {
+        writer.text().append(record.bytes);
+        writer.flush_if_full();
+      });
       writer.end_run();
       done += bytes_of(group);
     }
     runs = writer.finish();
   }
   merging.start_pass(bytes_of(runs.spans));
-  if (merge_in_halves(runs, width, sizes, folder, merging, emit)) return;
-  merge_group(*runs.file, runs.spans, width, sizes, FirstValueRange{}, &merging, 0, emit);
+  merge_group(*runs.file, runs.spans, width, sizes, merging, 0, emit);
 }
 
 }  // namespace natjoin

@@ -35,32 +35,21 @@ struct OrderedRow {
 // compares them: column by column, each as compare_values compares values.
 int compare_rows(const OrderedRow& a, const OrderedRow& b);
 
-// The rows of a merge whose first value lies in [from, before): no bound
-// where null. Rows of the same first value all fall on one side of a bound,
-// and so do rows equivalent to one another.
-struct FirstValueRange {
-  const OrderedValue* from = nullptr;
-  const OrderedValue* before = nullptr;
-};
-
 // Every row of sorted runs, in row order; rows that compare equal, in the
 // order of their tags (the rows they join), which is the order in which the
 // join generated them. One run is read through without comparisons.
 class RunMerger {
  public:
-  // The rows in `range` of the runs `runs` of `file` (rows of `width`
-  // values), each read through its own buffer of `buffer` bytes; `file`
-  // and the range's values outlive the merger.
-  RunMerger(const SpillFile& file, const std::vector<FileSpan>& runs, size_t width, size_t buffer,
-            FirstValueRange range = {});
+  // The runs `runs` of `file` (rows of `width` values), each read through
+  // its own buffer of `buffer` bytes; `file` outlives the merger.
+  RunMerger(const SpillFile& file, const std::vector<FileSpan>& runs, size_t width, size_t buffer);
   RunMerger(const RunMerger&) = delete;
   RunMerger& operator=(const RunMerger&) = delete;
 
   // The next row, or null after the last; it lasts until the next call.
   const OrderedRow* next();
-  // Whether the rows come from one run read through, which holds no
-  // equivalent rows.
-  bool one_run() const { return readers_.size() == 1 && range_.from == nullptr && range_.before == nullptr; }
+  // Whether the rows come from one run, which holds no equivalent rows.
+  bool one_run() const { return readers_.size() == 1; }
   // The bytes of the rows given so far.
   uint64_t bytes_read() const { return bytes_read_; }
 
@@ -76,7 +65,6 @@ class RunMerger {
   void sift_down();
 
   RecordShape shape_;
-  FirstValueRange range_;
   std::vector<RunReader> readers_;
   std::vector<OrderedRow> heads_;
   // The runs with rows left, a heap by Later: the run of the row given last
@@ -120,11 +108,7 @@ size_t merge_passes(size_t runs, size_t fan_in);
 
 // Merges the rows of `runs` (of `width` values) into emit(record), keeping
 // the first of equivalent rows; more than sizes.fan_in runs are merged
-// first in passes, into new files in `folder`. The last pass, on two
-// threads or more and when its runs are marked, is cut in two at a first
-// value: the rows before it merged into emit, those from it on at the same
-// time into a run of their own (half the buffers each, less the new run's
-// write buffer), emitted after them. Shows how far it is as one
+// first in passes, into new files in `folder`. Shows how far it is as one
 // percentage over all its passes. Throws Error naming the folder when a
 // temporary file fails.
 void merge_in_passes(RunWriter::Runs runs, size_t width, const MergeSizes& sizes, const std::string& folder,

@@ -6,22 +6,17 @@
 
 namespace natjoin {
 
-RunWriter::RunWriter(const std::string& folder, uint64_t mark_spacing)
-    : file_(std::make_unique<SpillFile>(folder)), buffer_(*file_), mark_spacing_(std::max<uint64_t>(mark_spacing, 1)) {}
+RunWriter::RunWriter(const std::string& folder) : file_(std::make_unique<SpillFile>(folder)), buffer_(*file_) {}
 
 void RunWriter::end_run() {
   const uint64_t end = buffer_.position();
-  if (end > start_) {
-    runs_.push_back(FileSpan{start_, end - start_});
-    marks_.push_back(std::move(run_marks_));
-  }
-  run_marks_.clear();
+  if (end > start_) runs_.push_back(FileSpan{start_, end - start_});
   buffer_.flush_if_full();
 }
 
 RunWriter::Runs RunWriter::finish() {
   buffer_.flush();
-  return Runs{std::move(file_), std::move(runs_), std::move(marks_)};
+  return Runs{std::move(file_), std::move(runs_)};
 }
 
 RunReader::RunReader(const SpillFile& file, std::vector<FileSpan> spans, RecordShape shape, size_t buffer)

@@ -176,7 +176,8 @@ void write_run(const MatchingPairs& pairs, const std::vector<uint64_t>& left_tag
   runs.begin_run();
   for (const uint32_t pair : order_rows(pairs)) {
     const uint64_t tags[2] = {left_tags[pairs.left_rows[pair]], right_tags[pairs.right_rows[pair]]};
-    runs.add(tags, [&](auto put) { pairs.for_each_value(pair, put); });
+    put_record(runs.text(), tags, 2, [&](auto put) { pairs.for_each_value(pair, put); });
+    runs.flush_if_full();
   }
   runs.end_run();
 }
