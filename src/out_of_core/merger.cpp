@@ -7,14 +7,10 @@
 namespace natjoin {
 
 int compare_rows(const OrderedRow& a, const OrderedRow& b) {
-  size_t from = 0;
-  if (!a.record.values.empty()) {
-    if (const int order = compare_ordered(a.first, b.first); order != 0) return order;
-    from = 1;
-  }
-  const std::vector<std::string_view>&left = a.record.values, &right = b.record.values;
-  for (size_t c = from; c < left.size(); ++c)
-    if (const int order = compare_values(left[c], right[c]); order != 0) return order;
+  if (a.record.values.empty()) return 0;
+  if (const int order = compare_ordered(a.first, b.first); order != 0) return order;
+  for (size_t c = 0; c < a.rest.size(); ++c)
+    if (const int order = compare_ordered(a.rest[c], b.rest[c]); order != 0) return order;
   return 0;
 }
 
@@ -26,17 +22,32 @@ bool RunMerger::Later::operator()(size_t a, size_t b) const {
 }
 
 RunMerger::RunMerger(const SpillFile& file, const std::vector<FileSpan>& runs, size_t width, size_t buffer)
-    : shape_{2, width}, heads_(runs.size()), queue_(Later{&heads_}) {
+    : shape_{2, width}, heads_(runs.size()), later_{&heads_} {
   readers_.reserve(runs.size());
   for (const FileSpan& run : runs) readers_.emplace_back(file, std::vector<FileSpan>{run}, shape_, buffer);
   if (one_run()) return;
   for (size_t r = 0; r < runs.size(); ++r)
-    if (advance(r)) queue_.push(r);
+    if (advance(r)) heap_.push_back(r);
+  std::make_heap(heap_.begin(), heap_.end(), later_);
+}
+
+void RunMerger::sift_down() {
+  const size_t count = heap_.size(), run = heap_[0];
+  size_t at = 0;
+  for (;;) {
+    size_t child = 2 * at + 1;
+    if (child >= count) break;
+    if (child + 1 < count && later_(heap_[child], heap_[child + 1])) ++child;
+    if (!later_(run, heap_[child])) break;
+    heap_[at] = heap_[child];
+    at = child;
+  }
+  heap_[at] = run;
 }
 
 bool RunMerger::advance(size_t run) {
   if (!readers_[run].next(heads_[run].record)) return false;
-  heads_[run].read_first_value();
+  heads_[run].read_order();
   return true;
 }
 
@@ -47,13 +58,16 @@ const OrderedRow* RunMerger::next() {
     bytes_read_ += heads_[0].record.bytes.size();
     return &heads_[0];
   }
-  if (given_ != SIZE_MAX && advance(given_)) queue_.push(given_);
-  given_ = SIZE_MAX;
-  if (queue_.empty()) return nullptr;
-  given_ = queue_.top();
-  queue_.pop();
-  bytes_read_ += heads_[given_].record.bytes.size();
-  return &heads_[given_];
+  if (given_ && !advance(heap_[0])) {
+    heap_[0] = heap_.back();
+    heap_.pop_back();
+  }
+  if (heap_.empty()) return nullptr;
+  if (given_) sift_down();
+  given_ = true;
+  const OrderedRow& row = heads_[heap_[0]];
+  bytes_read_ += row.record.bytes.size();
+  return &row;
 }
 
 const Record* FirstOfEquivalent::next() {
@@ -65,11 +79,23 @@ const Record* FirstOfEquivalent::next() {
       continue;
     }
     any_kept_ = true;
-    kept_text_.assign(row->record.bytes);
-    parse_record(kept_text_, RecordShape{2, row->record.values.size()}, kept_.record);
-    kept_.read_first_value();
+    keep(*row);
     return &row->record;
   }
+}
+
+void FirstOfEquivalent::keep(const OrderedRow& row) {
+  kept_text_.assign(row.record.bytes);
+  kept_ = row;
+  // The same views, moved from the merger's buffer to the copy.
+  const char* const from = row.record.bytes.data();
+  const auto moved = [&](std::string_view view) {
+    return std::string_view(kept_text_.data() + (view.data() - from), view.size());
+  };
+  kept_.record.bytes = kept_text_;
+  for (std::string_view& value : kept_.record.values) value = moved(value);
+  if (!kept_.record.values.empty()) kept_.first.text = moved(kept_.first.text);
+  for (OrderedValue& value : kept_.rest) value.text = moved(value.text);
 }
 
 size_t merge_passes(size_t runs, size_t fan_in) {

@@ -8,7 +8,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <queue>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,12 +18,18 @@
 
 namespace natjoin {
 
-// A row of a run with its first value's order read once.
+// A row of a run with its values' order read once: a merge compares a row
+// with others again and again, and rows of the same first value often.
 struct OrderedRow {
   Record record;
   OrderedValue first;
+  std::vector<OrderedValue> rest;  // the values after the first
 
-  void read_first_value() { first = record.values.empty() ? OrderedValue() : OrderedValue(record.values[0]); }
+  void read_order() {
+    first = record.values.empty() ? OrderedValue() : OrderedValue(record.values[0]);
+    rest.resize(record.values.empty() ? 0 : record.values.size() - 1);
+    for (size_t c = 0; c < rest.size(); ++c) rest[c] = OrderedValue(record.values[c + 1]);
+  }
 };
 
 // Three-way comparison of two rows of the same width, as the order stage
@@ -50,19 +55,25 @@ class RunMerger {
   uint64_t bytes_read() const { return bytes_read_; }
 
  private:
-  // Whether the head of run `a` comes after that of run `b`: the queue's
+  // Whether the head of run `a` comes after that of run `b`: the heap's
   // order, whose top is the least.
   struct Later {
     const std::vector<OrderedRow>* heads;
     bool operator()(size_t a, size_t b) const;
   };
   bool advance(size_t run);
+  // Moves the run at the top of the heap down to its place.
+  void sift_down();
 
   RecordShape shape_;
   std::vector<RunReader> readers_;
   std::vector<OrderedRow> heads_;
-  std::priority_queue<size_t, std::vector<size_t>, Later> queue_;
-  size_t given_ = SIZE_MAX;  // the run of the row given last, to advance on the next call
+  // The runs with rows left, a heap by Later: the run of the row given last
+  // stays at its top until the next call advances it and sifts it down,
+  // which takes half the comparisons of taking it out and putting it back.
+  std::vector<size_t> heap_;
+  Later later_;
+  bool given_ = false;  // whether the top's row was given
   uint64_t bytes_read_ = 0;
 };
 
@@ -81,8 +92,11 @@ class FirstOfEquivalent {
  private:
   RunMerger& rows_;
   OnDropped on_dropped_;
+  // Keeps a copy of `row`, whose views the merger moves on from.
+  void keep(const OrderedRow& row);
+
   std::string kept_text_;  // the last row kept, copied: the merger's views move on
-  OrderedRow kept_;
+  OrderedRow kept_;        // views into kept_text_
   bool any_kept_ = false;
 };
 

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "temporary_folder.h"
@@ -76,6 +78,47 @@ TEST(Merger, GivesEveryRowInRowOrderThenTagOrder) {
             (std::vector<std::string>{"-3,'a'@4.4", "-3,'a'@5.0", "'b',2@7.0", "07,'x'@2.8", "007,'x'@6.1", "7,'x'@8.0",
                                       "7,'y'@0.9", "7,'y'@7.7", "10,01@3.3", "10,1@9.9", "11,@1.1"}));
   EXPECT_EQ(merger.bytes_read(), runs.file->size());
+}
+
+// Many runs of rows drawn from few values, some of them other spellings of
+// the same number (7, 07, 007), with keys of all kinds: the merge keeps, of
+// each class of equivalent rows, the one of the least tags, in row order,
+// as sorting all the rows and keeping the first of each class does.
+TEST(Merger, AgreesWithASortOfAllRowsOverManyRuns) {
+  const std::vector<std::string> values = {"7", "07", "007", "-1", "10", "'a'", "'b'", "", "99999999999999999999"};
+  std::vector<std::vector<Row>> runs(37);
+  std::vector<Row> all;
+  uint64_t state = 12345;
+  const auto draw = [&](size_t n) {
+    state = state * 6364136223846793005u + 1442695040888963407u;
+    return static_cast<size_t>((state >> 33) % n);
+  };
+  for (uint64_t tag = 0; tag < 3000; ++tag) {
+    const Row row{draw(500), tag, values[draw(values.size())], values[draw(values.size())]};
+    runs[draw(runs.size())].push_back(row);
+    all.push_back(row);
+  }
+  const auto row_order = [](const Row& a, const Row& b) {
+    if (const int order = compare_values(a.first, b.first); order != 0) return order;
+    return compare_values(a.second, b.second);
+  };
+  const auto before = [&](const Row& a, const Row& b) {
+    const int order = row_order(a, b);
+    return order != 0 ? order < 0 : std::tie(a.left, a.right) < std::tie(b.left, b.right);
+  };
+  for (std::vector<Row>& run : runs) {
+    std::sort(run.begin(), run.end(), before);
+    // A run holds no equivalent rows: the order stage keeps the first.
+    run.erase(std::unique(run.begin(), run.end(), [&](const Row& a, const Row& b) { return row_order(a, b) == 0; }),
+              run.end());
+  }
+  all.clear();
+  for (const std::vector<Row>& run : runs) all.insert(all.end(), run.begin(), run.end());
+  std::sort(all.begin(), all.end(), before);
+  std::vector<std::string> expected;
+  for (size_t i = 0; i < all.size(); ++i)
+    if (i == 0 || row_order(all[i - 1], all[i]) != 0) expected.push_back(all[i].first + "," + all[i].second);
+  for (const size_t fan_in : {size_t{64}, size_t{5}}) EXPECT_EQ(merged(runs, fan_in), expected) << "fan-in " << fan_in;
 }
 
 TEST(Merger, ReadsOneRunThrough) {
