@@ -61,6 +61,22 @@ void report_once_per_column(std::vector<RowSlips::Found>& first, std::vector<boo
   }
 }
 
+// Where each of `columns` stands among the `declared` ones (declared.size()
+// for none), found through a table, since a table may have 200,000 columns.
+std::vector<size_t> declared_positions(const std::vector<const Attributum*>& columns,
+                                       const std::vector<const Attributum*>& declared) {
+  std::unordered_map<const Attributum*, size_t> position_of;
+  position_of.reserve(declared.size());
+  for (size_t position = declared.size(); position-- > 0;) position_of[declared[position]] = position;
+  std::vector<size_t> positions;
+  positions.reserve(columns.size());
+  for (const Attributum* column : columns) {
+    const auto found = position_of.find(column);
+    positions.push_back(found == position_of.end() ? declared.size() : found->second);
+  }
+  return positions;
+}
+
 class InputSpiller {
  public:
   InputSpiller(const std::string& source_name, uint64_t budget, const std::string& folder,
@@ -143,11 +159,7 @@ class InputSpiller {
       const Relation columns = relation_of({}, table_.whole);
       spilled.columns = columns.columns;
       spilled.columns_sorted = columns.columns_sorted;
-      for (const Attributum* column : spilled.columns) {
-        const auto& declared = schema.attributes;
-        spilled.declared_at.push_back(
-            static_cast<size_t>(std::find(declared.begin(), declared.end(), column) - declared.begin()));
-      }
+      spilled.declared_at = declared_positions(spilled.columns, schema.attributes);
       // One file for all the tables, whose records follow one another.
       if (!tables_file_) tables_file_ = std::make_shared<SpillFile>(folder_);
       spilled.file = tables_file_;
