@@ -423,6 +423,7 @@ bool collect_pairs(MatchingPairs& pairs, const std::vector<ColumnSource>& left_s
   chains.table.release();
   chains.rows_from = BulkVector<uint32_t>();
   chains.keys = BulkVector<uint64_t>();
+  chains.by_number = BulkVector<KeyRows>();
   if (repeated.keep_first_left_row_of_each_key) {
     collect_first_left_rows_of_keys(pairs, first_match, chains.next_row, repeated);
     return true;

@@ -122,11 +122,12 @@ void DroppedRows::add_left_out(const Relation& relation, const std::vector<uint6
     if (times == 0) continue;
     if (one_partner) times = 1;
     bool same = true;
-    for (size_t column = 0; column < sources_.size() && same; ++column) {
-      const ColumnSource& source = sources_[column];
-      if (source.from_left != (side == 0)) continue;
-      const std::string_view kept_value = relation.cell(kept, source.position),
-                             dropped_value = relation.cell(row, source.position);
+    // The first column that differs in the relation's order, as the join in
+    // memory names it (join.cpp's note_left_out_rows), not the result's.
+    for (size_t position = 0; position < relation.width() && same; ++position) {
+      const size_t column = result_column_[side][position];
+      if (sources_[column].from_left != (side == 0)) continue;
+      const std::string_view kept_value = relation.cell(kept, position), dropped_value = relation.cell(row, position);
       if (kept_value == dropped_value) continue;
       add(
           column, kept_value, tags[kept], dropped_value, tags[row],

@@ -313,6 +313,28 @@ JoinPlan plan_for(const SpilledRelation& left, const SpilledRelation& right, boo
                    read_sample);
 }
 
+// The odd values of `relation` in the columns that two of the named
+// relations hold, which are those the join in memory looks for them in
+// (evaluate's shared_column_names): a column that only a table joined with
+// itself holds is left out.
+OddValues odd_values_of_shared_columns(const SpilledRelation& relation, const std::vector<SpilledRelation*>& named) {
+  OddValues odd = relation.odd_values;
+  for (size_t c = 0; c < odd.columns.size() && c < relation.columns.size(); ++c) {
+    const std::string_view name = relation.columns[c]->name;
+    const SpilledRelation* holder = nullptr;
+    bool shared = false;
+    for (const SpilledRelation* other : named) {
+      if (std::none_of(other->columns.begin(), other->columns.end(),
+                       [&](const Attributum* column) { return column->name == name; }))
+        continue;
+      if (holder == nullptr) holder = other;
+      shared |= holder != other;
+    }
+    if (!shared) odd.columns[c].clear();
+  }
+  return odd;
+}
+
 // Warns about the rows of either relation without a partner whose key is
 // another spelling of a partner's, as the join in memory does: reads the key
 // values of a relation once only when the other holds odd spellings in its
@@ -321,8 +343,9 @@ void check_spellings(const SpilledRelation& left, const SpilledRelation& right, 
   const SpilledRelation* sides[2] = {&left, &right};
   if (input.warnings == nullptr) return;
   SpellingCheck check;
-  const std::vector<std::array<size_t, 2>> keys =
-      check.add_keys(left.columns, right.columns, &left.odd_values, &right.odd_values);
+  const OddValues left_odd = odd_values_of_shared_columns(left, input.named),
+                  right_odd = odd_values_of_shared_columns(right, input.named);
+  const std::vector<std::array<size_t, 2>> keys = check.add_keys(left.columns, right.columns, &left_odd, &right_odd);
   if (check.empty()) return;
   for (size_t side = 0; side < 2; ++side) {
     const SpilledRelation& relation = *sides[side];

@@ -116,6 +116,17 @@ measure "hot key, --memory 1" 64 -- --memory 1 hot_key.txt hot_key.out
 cmp -s hot_key.expected hot_key.out || fail "hot key, --memory 1: output differs"
 rm -f hot_key.*
 
+# A join in memory whose right keys are small numbers, looked up in an
+# array indexed by number (here of 4 million slots, 32 MB, for a million
+# rows): the array goes before the pairs are made, as a table of hashes
+# would, or the run passes the budget.
+awk 'BEGIN { print "join(L, R)"; print "L(k int, a int)"; print "1,5"; print "2,6"; print ""
+  print "R(k int, b int)"; for (i = 0; i < 1000000; i++) print 1 + i % 2 "," i % 3; print "4001000,0" }' > by_number.txt
+measure "keys by number, --memory 42M" $((42 * 1024)) -- --memory 42M by_number.txt by_number.out
+[ "$status" = 0 ] || fail "keys by number: exit status $status, $(head -c 300 stderr.txt)"
+[ "$(sed -n '/^result/,$p' by_number.out | wc -l)" = 7 ] || fail "keys by number: not the six result rows"
+rm -f by_number.*
+
 # The default budget under a limit of the address space or of the data
 # segment of 80,000 KiB, which the program, its threads' stacks and the
 # heap's slack take a part of: an input of 12 MB, which a budget of half

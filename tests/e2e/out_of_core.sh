@@ -145,15 +145,22 @@ awk 'BEGIN { print "join(Emp, Dept)"; print "Emp(id int, name char(10), dept int
     printf "%s%d,'"'"'n%d'"'"',%s%d\n", (k == 2 || k == 3 ? "0" : ""), x, x, (k == 1 ? "0" : ""), x % 300 }
   print ""; print "Dept(dept int, title char(8))"
   for (d = 0; d < 300; d++) printf "%d,'"'"'t%d'"'"'\n0%d,'"'"'t%d'"'"'\n", d, d % 40, d, d % 40 }' > drops.txt
+# A left row that repeats an earlier one (the same key, an equivalent c and
+# b), set aside by both runs as its pairs are far more than the rows: its
+# warning names the first column of its table that differs, c, as in memory,
+# not the first of the result, b.
+awk 'BEGIN { print "join(L, R)"; print "L(k int, c int, b int)"; print "1,,"
+  for (i = 0; i < 1200; i++) print "1,abc,abc"; print ""; print "R(k int, w int)"; for (i = 0; i < 1000; i++) print "1," i }' > left_out.txt
 # same_warnings NAME EXPECTED ACTUAL: the warnings of a run out of core are
 # those of the run in memory (from standard input, named '-'). In memory, a
 # join of many more pairs than rows (hot_key.txt) counts each row it sets
 # aside as equivalent to an earlier one once, where out of core counts the
-# result rows it would give: the line that counts them is left out there.
+# result rows it would give: the line that counts them is left out there
+# (and for left_out.txt).
 same_warnings() {
   local input=${1%%,*}
   sed "s/^natjoin: warning: -:/natjoin: warning: $input.txt:/" "$3" > warnings_here.txt
-  if [ "$input" = hot_key ]; then
+  if [ "$input" = hot_key ] || [ "$input" = left_out ]; then
     sed -i '/^natjoin: warning: result rows dropped as equivalent/d' warnings_here.txt
     grep -v '^natjoin: warning: result rows dropped as equivalent' "$2" > warnings_expected.txt
   else
@@ -163,7 +170,7 @@ same_warnings() {
     fail "$1: warnings differ: $(diff warnings_expected.txt warnings_here.txt | head -5)"
 }
 # A run that makes no progress fails here rather than hangs.
-for input in many_to_one hot_key product three_tables mixed_key long_rows drops; do
+for input in many_to_one hot_key product three_tables mixed_key long_rows drops left_out; do
   "$natjoin" "$input.txt" "$input.expected" 2> "$input.warnings" || fail "$input: the run in memory failed"
   for budget in 3K 64K 1M; do
     timeout 30 "${measured[@]}" "$natjoin" --memory "$budget" "$input.txt" "$input.out" 2> stderr.txt ||
