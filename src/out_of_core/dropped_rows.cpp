@@ -117,7 +117,10 @@ void DroppedRows::add_left_out(const Relation& relation, const std::vector<uint6
     if (found != partners.end()) found->second += side == 0 ? 1 : weight(other_tags[row], 0);
   }
   std::vector<std::pair<uint64_t, uint64_t>>& repeats = repeats_[side];
-  for (const auto& [kept, row] : left_out) {
+  for (const auto& repeat : left_out) {
+    // Not a structured binding: a lambda below takes `row`.
+    const auto kept = repeat.first;
+    const auto row = repeat.second;
     uint64_t times = partners[key(relation, kept, false)];
     if (times == 0) continue;
     if (one_partner) times = 1;
