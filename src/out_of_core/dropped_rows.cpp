@@ -91,58 +91,22 @@ std::vector<std::pair<size_t, size_t>> shared_columns(const Relation& relation, 
 
 }  // namespace
 
-void DroppedRows::add_left_out(const Relation& relation, const std::vector<uint64_t>& tags, size_t side,
-                               const std::vector<std::pair<uint32_t, uint32_t>>& left_out, const Relation& other,
-                               const std::vector<uint64_t>& other_tags) {
-  // The columns that both hold, by which a row finds its partners. A
-  // relation of these alone pairs only the first of its rows of a key, and
-  // a row of the other only with the first of its partners, as
-  // find_matching_pairs pairs them.
-  const std::vector<std::pair<size_t, size_t>> shared = shared_columns(relation, other);
-  if (shared.size() == relation.width()) return;
-  const bool one_partner = shared.size() == other.width();
-  auto key = [&](const Relation& of, uint32_t row, bool in_other) {
-    std::string text;
-    for (const auto& [c, o] : shared) {
-      text += of.cell(row, in_other ? o : c);
-      text += kValueSeparator;
-    }
-    return text;
-  };
-  std::unordered_map<std::string, uint64_t> partners;
-  for (const auto& [kept, row] : left_out) partners.emplace(key(relation, kept, false), 0);
-  for (uint32_t row = 0; row < other.row_count; ++row) {
-    auto found = partners.find(key(other, row, true));
-    // A row of the left, weighed, stands for the repeats of it left out.
-    if (found != partners.end()) found->second += side == 0 ? 1 : weight(other_tags[row], 0);
+namespace {
+
+// The text of `row`'s values in the columns that both relations hold (the
+// first of each pair of `shared`, or in `of` the other relation, the second).
+std::string shared_key(const Relation& of, uint32_t row, const std::vector<std::pair<size_t, size_t>>& shared,
+                       bool in_other) {
+  std::string text;
+  for (const auto& [c, o] : shared) {
+    text += of.cell(row, in_other ? o : c);
+    text += kValueSeparator;
   }
-  std::vector<std::pair<uint64_t, uint64_t>>& repeats = repeats_[side];
-  for (const auto& repeat : left_out) {
-    // Not a structured binding: a lambda below takes `row`.
-    const auto kept = repeat.first;
-    const auto row = repeat.second;
-    uint64_t times = partners[key(relation, kept, false)];
-    if (times == 0) continue;
-    if (one_partner) times = 1;
-    bool same = true;
-    // The first column that differs in the relation's order, as the join in
-    // memory names it (join.cpp's note_left_out_rows), not the result's.
-    for (size_t position = 0; position < relation.width() && same; ++position) {
-      const size_t column = result_column_[side][position];
-      if (sources_[column].from_left != (side == 0)) continue;
-      const std::string_view kept_value = relation.cell(kept, position), dropped_value = relation.cell(row, position);
-      if (kept_value == dropped_value) continue;
-      add(
-          column, kept_value, tags[kept], dropped_value, tags[row],
-          [&](const auto& visit) {
-            for (size_t c = 0; c < relation.width(); ++c) visit(relation.cell(row, c));
-          },
-          times);
-      same = false;
-    }
-    if (same) repeats.emplace_back(tags[kept], 1);
-  }
-  // One entry per kept row, in tag order.
+  return text;
+}
+
+// Sorts `repeats` by kept row's tag and adds up the entries of each.
+void merge_by_tag(std::vector<std::pair<uint64_t, uint64_t>>& repeats) {
   std::sort(repeats.begin(), repeats.end());
   size_t out = 0;
   for (size_t i = 0; i < repeats.size(); ++i) {
@@ -153,6 +117,51 @@ void DroppedRows::add_left_out(const Relation& relation, const std::vector<uint6
     }
   }
   repeats.resize(out);
+}
+
+}  // namespace
+
+void DroppedRows::add_left_out(const Relation& relation, const std::vector<uint64_t>& tags, size_t side,
+                               const std::vector<std::pair<uint32_t, uint32_t>>& left_out, const Relation& other,
+                               const std::vector<uint64_t>& other_tags) {
+  // The columns that both hold, by which a row finds its partners. A
+  // relation of these alone pairs only the first of its rows of a key, and
+  // a row of the other only with the first of its partners, as
+  // find_matching_pairs pairs them.
+  const std::vector<std::pair<size_t, size_t>> shared = shared_columns(relation, other);
+  if (shared.size() == relation.width()) return;
+  const bool one_partner = shared.size() == other.width();
+  std::unordered_map<std::string, uint64_t> partners;
+  for (const auto& [kept, row] : left_out) partners.emplace(shared_key(relation, kept, shared, false), 0);
+  for (uint32_t row = 0; row < other.row_count; ++row) {
+    auto found = partners.find(shared_key(other, row, shared, true));
+    // A row of the left, weighed, stands for the repeats of it left out.
+    if (found != partners.end()) found->second += side == 0 ? 1 : weight(other_tags[row], 0);
+  }
+  for (const auto& [kept, row] : left_out) {
+    const uint64_t times = partners[shared_key(relation, kept, shared, false)];
+    if (times != 0) add_repeat(relation, tags, side, kept, row, one_partner ? 1 : times);
+  }
+  merge_by_tag(repeats_[side]);
+}
+
+void DroppedRows::add_repeat(const Relation& relation, const std::vector<uint64_t>& tags, size_t side, uint32_t kept,
+                             uint32_t row, uint64_t times) {
+  // The first column that differs in the relation's order, as the join in
+  // memory names it (join.cpp's note_left_out_rows), not the result's.
+  for (size_t position = 0; position < relation.width(); ++position) {
+    const size_t column = result_column_[side][position];
+    if (sources_[column].from_left != (side == 0)) continue;
+    const std::string_view kept_value = relation.cell(kept, position), dropped_value = relation.cell(row, position);
+    if (kept_value == dropped_value) continue;
+    return add(
+        column, kept_value, tags[kept], dropped_value, tags[row],
+        [&](const auto& visit) {
+          for (size_t c = 0; c < relation.width(); ++c) visit(relation.cell(row, c));
+        },
+        times);
+  }
+  repeats_[side].emplace_back(tags[kept], 1);
 }
 
 uint64_t DroppedRows::weight(uint64_t left_tag, uint64_t right_tag) const {

@@ -62,6 +62,13 @@ class DroppedRows {
   const std::vector<ColumnSource>& sources() const { return sources_; }
 
  private:
+  // Row `row` of `relation` (side `side`), left out as a repeat of row
+  // `kept`, drops `times` result rows: counted as of other text at the
+  // first column where the two differ, or, where none does, noted as one
+  // more repeat of the kept row (repeats_).
+  void add_repeat(const Relation& relation, const std::vector<uint64_t>& tags, size_t side, uint32_t kept, uint32_t row,
+                  uint64_t times);
+
   struct Held {
     uint64_t line;
     size_t place;  // of the value in its line
