@@ -15,7 +15,8 @@ DuckDB runs through its npm package, once installed beside this script:
     bench/bench.py --write FOLDER [--only NAME]       # the inputs alone, FOLDER/NAME.txt
     bench/bench.py --mechanisms [--scale 1.0]         # each mechanism's gain: natjoin with and without it
     bench/bench.py --natjoin build/natjoin --memory 64M [--no-sqlite]
-        # natjoin within a budget, beside natjoin in memory and coreutils
+        # natjoin within a budget, beside natjoin in memory, coreutils, sqlite3, and DuckDB
+        # under the same memory_limit (its temporary files in the workload's folder)
 """
 import argparse
 import os
@@ -303,21 +304,38 @@ DUCKDB_RUNNER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "duckdb
 DUCKDB_PACKAGE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "node_modules", "@duckdb", "node-api")
 
 
+def duckdb_memory_limit(size):
+    """natjoin's --memory SIZE (a number of bytes, or of K, M, G or T: powers of 1024) as DuckDB's
+    memory_limit, with DuckDB spilling to a folder beside the workload's files."""
+    units = {"k": "KiB", "m": "MiB", "g": "GiB", "t": "TiB"}
+    amount = size[:-1] + units[size[-1].lower()] if size[-1].lower() in units else size + "B"
+    return "SET memory_limit='%s';\nSET temp_directory='duckdb.tmp';\n" % amount
+
+
 def floor_command(output_bytes):
     """Reads the input, writes a file of the output's size and flushes it to disk."""
     return ["sh", "-c", "cat input.txt > /dev/null && head -c %d /dev/zero > floor.out && sync floor.out" % output_bytes]
 
 
-def run_checked(command, cwd, stdin=None):
-    result = subprocess.run(command, cwd=cwd, input=stdin.encode() if stdin else None, stdout=subprocess.DEVNULL)
+def run_checked(command, cwd, stdin=None, may_fail=False):
+    """Runs a command; stops the benchmark when it fails, unless `may_fail`: then returns False."""
+    result = subprocess.run(command, cwd=cwd, input=stdin.encode() if stdin else None, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.PIPE if may_fail else None)
     if result.returncode != 0:
+        if may_fail:
+            lines = result.stderr.decode(errors="replace").splitlines()
+            reason = next((line for line in lines if "Error" in line), lines[-1] if lines else "")
+            print("%s failed: %s" % (command[0], reason.strip()), file=sys.stderr)
+            return False
         sys.exit("command failed: %s" % command)
+    return True
 
 
-def wall_seconds(command, cwd, stdin=None):
-    """Runs a command; returns its wall time, to the microsecond."""
+def wall_seconds(command, cwd, stdin=None, may_fail=False):
+    """Runs a command; returns its wall time, to the microsecond, or None when it failed and `may_fail`."""
     start = time.perf_counter()
-    run_checked(command, cwd, stdin)
+    if not run_checked(command, cwd, stdin, may_fail):
+        return None
     return time.perf_counter() - start
 
 
@@ -461,15 +479,15 @@ def main():
         return
 
     budget = ["--memory", args.memory] if args.memory else []
+    duckdb = not args.no_duckdb and os.path.isdir(DUCKDB_PACKAGE)
+    if not args.no_duckdb and not duckdb:
+        print("DuckDB left out: its npm package is not installed (npm install --prefix bench)", file=sys.stderr)
     if args.memory:
         print("| workload | input MiB | result rows | natjoin --memory %s s | natjoin in memory s | coreutils s "
-              "| sqlite3 s | /in memory | /coreutils | /sqlite3 | natjoin --memory %s peak MiB |"
-              % (args.memory, args.memory))
-        print("|---|---|---|---|---|---|---|---|---|---|---|")
+              "| sqlite3 s | DuckDB memory_limit %s s | /in memory | /coreutils | /sqlite3 | /DuckDB "
+              "| natjoin --memory %s peak MiB |" % (args.memory, args.memory, args.memory))
+        print("|---|---|---|---|---|---|---|---|---|---|---|---|---|")
     else:
-        duckdb = not args.no_duckdb and os.path.isdir(DUCKDB_PACKAGE)
-        if not args.no_duckdb and not duckdb:
-            print("DuckDB left out: its npm package is not installed (npm install --prefix bench)", file=sys.stderr)
         peers = ["coreutils"] + ([] if args.no_sqlite else ["sqlite3"]) + (["duckdb"] if duckdb else []) + ["floor"]
         print("| workload | input MiB | result rows | natjoin s | %s | %s | natjoin peak MiB "
               "| 2 x input + 40 B/row, MiB |" % (" | ".join(p + " s" for p in peers),
@@ -491,19 +509,29 @@ def main():
                 tools.append(("coreutils", ["bash", "coreutils.sh"], None))
                 if not args.no_sqlite:
                     tools.append(("sqlite3", ["sh", "-c", "rm -f db.sqlite && sqlite3 db.sqlite"], sql))
-                if not args.memory and duckdb:
-                    tools.append(("duckdb", ["node", DUCKDB_RUNNER], duckdb_script(tables, names)))
+                if duckdb:
+                    limit = duckdb_memory_limit(args.memory) if args.memory else ""
+                    tools.append(("duckdb", ["node", DUCKDB_RUNNER], limit + duckdb_script(tables, names)))
             if not args.memory:
                 # The floor's size is known once natjoin has run.
                 tools.append(("floor", None, None))
             # The tools take turns, so that a slower spell of the machine
             # weighs on each alike.
+            # DuckDB under a memory limit may stop for want of memory: its
+            # time is then "failed".
             runs = {tool: [] for tool, _, _ in tools}
+            failed = set()
             for turn in range(args.runs):
                 for tool, command, stdin in tools:
+                    if tool in failed:
+                        continue
                     if tool == "floor":
                         command = floor_command(os.path.getsize(os.path.join(folder, "out.txt")))
-                    runs[tool].append(wall_seconds(command, folder, stdin))
+                    seconds = wall_seconds(command, folder, stdin, may_fail=bool(args.memory) and tool == "duckdb")
+                    if seconds is None:
+                        failed.add(tool)
+                        continue
+                    runs[tool].append(seconds)
                     if turn > 0:
                         continue
                     if tool == "floor":
@@ -515,19 +543,20 @@ def main():
                             sys.exit("natjoin in memory disagrees with natjoin --memory on %s" % name)
                     elif result_rows_of_csv(os.path.join(folder, "out.csv")) != expected:
                         sys.exit("%s disagrees with natjoin on %s" % (tool, name))
-            results = {tool: statistics.median(runs[tool]) for tool, _, _ in tools}
+            results = {tool: statistics.median(runs[tool]) for tool, _, _ in tools if tool not in failed}
             peak = max(peak_kib(tools[0][1], folder) for _ in range(2))
             size = os.path.getsize(os.path.join(folder, "input.txt")) / 2 ** 20
             n = results["natjoin"]
             if args.memory:
                 def column(tool):
-                    return "%.3f" % results[tool] if tool in results else "-"
+                    return "failed" if tool in failed else "%.3f" % results[tool] if tool in results else "-"
 
                 def ratio(tool):
                     return "%.2f" % (n / results[tool]) if results.get(tool) else "-"
-                print("| %s | %.1f | %d | %.3f | %s | %s | %s | %s | %s | %s | %.0f |" % (
-                    name, size, len(expected), n, column("in memory"), column("coreutils"), column("sqlite3"),
-                    ratio("in memory"), ratio("coreutils"), ratio("sqlite3"), peak / 1024))
+                peers = ["in memory", "coreutils", "sqlite3", "duckdb"]
+                print("| %s | %.1f | %d | %.3f | %s | %s | %.0f |" % (
+                    name, size, len(expected), n, " | ".join(column(p) for p in peers),
+                    " | ".join(ratio(p) for p in peers), peak / 1024))
                 sys.stdout.flush()
                 continue
             times = ["%.3f" % results[p] if p in results else "-" for p in peers]
