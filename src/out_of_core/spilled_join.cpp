@@ -17,6 +17,7 @@
 #include "out_of_core/dropped_rows.h"
 #include "out_of_core/join_plan.h"
 #include "out_of_core/merger.h"
+#include "out_of_core/pair_records.h"
 #include "out_of_core/partitions.h"
 #include "out_of_core/run_file.h"
 #include "out_of_core/spilled_relation.h"
@@ -205,14 +206,10 @@ void join_halves_into_runs(const std::shared_ptr<const Relation>& left, const st
 // each row dropped against the first of all the runs.
 void write_run(const MatchingPairs& pairs, const std::vector<uint64_t>& left_tags,
                const std::vector<uint64_t>& right_tags, RunWriter& runs, const DroppedRows& dropped) {
-  runs.begin_run();
-  for (const uint32_t pair : order_all_rows(pairs)) {
-    const uint64_t tags[2] = {left_tags[pairs.left_rows[pair]], right_tags[pairs.right_rows[pair]]};
-    put_record(
-        runs.text(), tags, 2, [&](auto put) { pairs.for_each_value(pair, put); }, dropped.weight(tags[0], tags[1]));
-    runs.flush_if_full();
-  }
-  runs.end_run();
+  const PairWeight weight = dropped.weighs()
+                                ? PairWeight([&](uint64_t left, uint64_t right) { return dropped.weight(left, right); })
+                                : PairWeight();
+  write_pair_records(pairs, order_all_rows(pairs), left_tags, right_tags, weight, runs);
 }
 
 // Joins two relations in memory into sorted runs: one, or more when their
