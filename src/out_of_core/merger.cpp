@@ -40,10 +40,10 @@ std::vector<RunReader> readers_of(const SpillFile& file, const std::vector<FileS
 }  // namespace
 
 RunMerger::RunMerger(const SpillFile& file, const std::vector<FileSpan>& runs, size_t width, size_t buffer)
-    : RunMerger(readers_of(file, runs, width, buffer), RecordShape{2, width}) {}
+    : RunMerger(readers_of(file, runs, width, buffer), width) {}
 
-RunMerger::RunMerger(std::vector<RunReader> readers, RecordShape shape)
-    : shape_(shape), readers_(std::move(readers)), heads_(readers_.size()), later_{&heads_} {
+RunMerger::RunMerger(std::vector<RunReader> readers, size_t width)
+    : shape_{2, width}, readers_(std::move(readers)), heads_(readers_.size()), later_{&heads_} {
   if (one_run()) return;
   for (size_t r = 0; r < readers_.size(); ++r)
     if (advance(r)) heap_.push_back(r);
@@ -66,11 +66,7 @@ void RunMerger::sift_down() {
 
 bool RunMerger::advance(size_t run) {
   if (!readers_[run].next(heads_[run].record)) return false;
-  if (shape_.trailer != 0) {
-    heads_[run].read_order_words();
-  } else {
-    heads_[run].read_order();
-  }
+  heads_[run].read_order();
   return true;
 }
 
@@ -200,12 +196,8 @@ void merge_into_queue(const SpillFile& file, const std::vector<FileSpan>& spans,
                       RecordQueue& queue) {
   try {
     RunMerger merger(file, spans, width, buffer);
-    std::string words;
-    while (const OrderedRow* row = merger.next()) {
-      words.clear();
-      row->put_order_words(words);
-      if (!queue.put(row->record.bytes, words)) break;
-    }
+    while (const OrderedRow* row = merger.next())
+      if (!queue.put(row->record.bytes)) break;
     queue.close();
   } catch (...) {
     queue.close(std::current_exception());
@@ -239,12 +231,11 @@ bool merge_last_in_halves(const SpillFile& file, const std::vector<FileSpan>& sp
   } catch (const std::system_error&) {
     return false;
   }
-  // Each record comes with its values' order, as the thread that merged it read it.
-  const RecordShape shape{2, width, width * sizeof(int64_t)};
   std::vector<RunReader> readers;
   for (RecordQueue& queue : queues)
-    readers.emplace_back([&queue](char* to, size_t room) { return queue.take(to, room); }, shape, chunk);
-  RunMerger merger(std::move(readers), shape);
+    readers.emplace_back([&queue](char* to, size_t room) { return queue.take(to, room); }, RecordShape{2, width},
+                         chunk);
+  RunMerger merger(std::move(readers), width);
   FirstOfEquivalent kept(merger, dropped);
   while (const Record* record = kept.next()) {
     emit(*record);

@@ -7,7 +7,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstring>
 #include <functional>
 #include <string>
 #include <utility>
@@ -31,27 +30,6 @@ struct OrderedRow {
     rest.resize(record.values.empty() ? 0 : record.values.size() - 1);
     for (size_t c = 0; c < rest.size(); ++c) rest[c] = OrderedValue(record.values[c + 1]);
   }
-  // The same from the record's trailer, an order word (order_word) per value.
-  void read_order_words() {
-    const auto word = [&](size_t c) {
-      int64_t number;
-      std::memcpy(&number, record.trailer + c * sizeof number, sizeof number);
-      return from_order_word(record.values[c], number);
-    };
-    first = record.values.empty() ? OrderedValue() : word(0);
-    rest.resize(record.values.empty() ? 0 : record.values.size() - 1);
-    for (size_t c = 0; c < rest.size(); ++c) rest[c] = word(c + 1);
-  }
-  // Appends the order words of its values to `out`.
-  void put_order_words(std::string& out) const {
-    if (record.values.empty()) return;
-    const int64_t head = order_word(first);
-    out.append(reinterpret_cast<const char*>(&head), sizeof head);
-    for (const OrderedValue& value : rest) {
-      const int64_t word = order_word(value);
-      out.append(reinterpret_cast<const char*>(&word), sizeof word);
-    }
-  }
 };
 
 // Three-way comparison of two rows of the same width, as the order stage
@@ -66,9 +44,8 @@ class RunMerger {
   // The runs `runs` of `file` (rows of `width` values), each read through
   // its own buffer of `buffer` bytes; `file` outlives the merger.
   RunMerger(const SpillFile& file, const std::vector<FileSpan>& runs, size_t width, size_t buffer);
-  // The runs that `readers` read, records of `shape` (of two tags; a
-  // trailer holds the order words of their values, put_order_words).
-  RunMerger(std::vector<RunReader> readers, RecordShape shape);
+  // The runs that `readers` read, rows of `width` values.
+  RunMerger(std::vector<RunReader> readers, size_t width);
   RunMerger(const RunMerger&) = delete;
   RunMerger& operator=(const RunMerger&) = delete;
 

@@ -27,19 +27,6 @@ struct OrderedValue {
   }
 };
 
-// The number of an OrderedValue as one word, for handing it on: kNotSmall
-// for a value that is not small, which no small one is (it has at most 18
-// digits).
-constexpr int64_t kNotSmall = INT64_MIN;
-inline int64_t order_word(const OrderedValue& value) { return value.small ? value.number : kNotSmall; }
-inline OrderedValue from_order_word(std::string_view text, int64_t word) {
-  OrderedValue value;
-  value.text = text;
-  value.small = word != kNotSmall;
-  value.number = value.small ? word : 0;
-  return value;
-}
-
 // Three-way comparison of two values, as compare_values compares them.
 inline int compare_ordered(const OrderedValue& a, const OrderedValue& b) {
   if (a.small && b.small) return a.number < b.number ? -1 : (a.number > b.number ? 1 : 0);

@@ -23,12 +23,10 @@ class RecordQueue {
   RecordQueue(const RecordQueue&) = delete;
   RecordQueue& operator=(const RecordQueue&) = delete;
 
-  // The side that puts. Appends a whole record and the bytes that follow
-  // it; returns false when the side that takes has stopped (stop), so that
-  // putting should end.
-  bool put(std::string_view record, std::string_view after = {}) {
+  // The side that puts. Appends a whole record; returns false when the
+  // side that takes has stopped (stop), so that putting should end.
+  bool put(std::string_view record) {
     filling_.append(record);
-    filling_.append(after);
     return filling_.size() < buffer_ || hand_on();
   }
   // No more records come: hands on the last buffer, and the `failure` that

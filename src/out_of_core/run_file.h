@@ -23,12 +23,9 @@
 
 namespace natjoin {
 
-// A record's shape: how many tags (1 or 2), how many values, and how many
-// bytes follow each record that are no part of it (`trailer`: the order of
-// its values, as a merge on another thread read it).
+// A record's shape: how many tags (1 or 2), how many values.
 struct RecordShape {
   size_t tags, width;
-  size_t trailer = 0;
 };
 
 // A result row (of two tags) may stand for `weight` rows of the same text,
@@ -42,8 +39,7 @@ struct Record {
   uint64_t tags[2] = {0, 0};
   uint64_t weight = 1;
   std::vector<std::string_view> values;
-  std::string_view bytes;         // the whole record
-  const char* trailer = nullptr;  // the bytes after it, of a shape with a trailer
+  std::string_view bytes;  // the whole record
 };
 
 // Appends a record of `tag_count` `tags` and the values that
@@ -86,10 +82,8 @@ inline size_t parse_record(std::string_view bytes, const RecordShape& shape, Rec
     at = separator + 1;
   }
   const size_t size = static_cast<size_t>(at - bytes.data());
-  if (bytes.size() - size < shape.trailer) return 0;
   record.bytes = bytes.substr(0, size);
-  record.trailer = at;
-  return size + shape.trailer;
+  return size;
 }
 
 // Sorted runs of records, written one after another into a temporary file
