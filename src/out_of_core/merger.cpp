@@ -3,11 +3,6 @@
 #include "out_of_core/merger.h"
 
 #include <algorithm>
-#include <system_error>
-#include <thread>
-
-#include "out_of_core/record_queue.h"
-#include "parallel.h"
 
 namespace natjoin {
 
@@ -26,26 +21,12 @@ bool RunMerger::Later::operator()(size_t a, size_t b) const {
   return std::lexicographical_compare(y.record.tags, y.record.tags + 2, x.record.tags, x.record.tags + 2);
 }
 
-namespace {
-
-std::vector<RunReader> readers_of(const SpillFile& file, const std::vector<FileSpan>& runs, size_t width,
-                                  size_t buffer) {
-  std::vector<RunReader> readers;
-  readers.reserve(runs.size());
-  for (const FileSpan& run : runs)
-    readers.emplace_back(file, std::vector<FileSpan>{run}, RecordShape{2, width}, buffer);
-  return readers;
-}
-
-}  // namespace
-
 RunMerger::RunMerger(const SpillFile& file, const std::vector<FileSpan>& runs, size_t width, size_t buffer)
-    : RunMerger(readers_of(file, runs, width, buffer), width) {}
-
-RunMerger::RunMerger(std::vector<RunReader> readers, size_t width)
-    : shape_{2, width}, readers_(std::move(readers)), heads_(readers_.size()), later_{&heads_} {
+    : shape_{2, width}, heads_(runs.size()), later_{&heads_} {
+  readers_.reserve(runs.size());
+  for (const FileSpan& run : runs) readers_.emplace_back(file, std::vector<FileSpan>{run}, shape_, buffer);
   if (one_run()) return;
-  for (size_t r = 0; r < readers_.size(); ++r)
+  for (size_t r = 0; r < runs.size(); ++r)
     if (advance(r)) heap_.push_back(r);
   std::make_heap(heap_.begin(), heap_.end(), later_);
 }
@@ -125,10 +106,6 @@ size_t merge_passes(size_t runs, size_t fan_in) {
 
 namespace {
 
-// The fewest runs that a last pass merges in halves on threads of their
-// own: fewer are merged with few comparisons already.
-constexpr size_t kLeastRunsInHalves = 4;
-
 // How far a merge is, one percentage over all its passes: each pass reads
 // every row (less the equivalent ones it drops), so each takes an equal
 // share, and a pass that starts does not take the line back to 0%.
@@ -177,74 +154,6 @@ void merge_group(const SpillFile& file, const std::vector<FileSpan>& spans, size
   progress.show(done + merger.bytes_read());  // rows dropped at the end count too
 }
 
-// Joins the threads of a merge in halves when it ends, early or not,
-// having stopped what they put into.
-struct HalvesJoined {
-  RecordQueue (&queues)[2];
-  std::thread (&threads)[2];
-  ~HalvesJoined() {
-    for (size_t h = 0; h < 2; ++h) {
-      queues[h].stop();
-      if (threads[h].joinable()) threads[h].join();
-    }
-  }
-};
-
-// Merges the runs `spans` of `file` into `queue`, every row, on a thread of
-// its own.
-void merge_into_queue(const SpillFile& file, const std::vector<FileSpan>& spans, size_t width, size_t buffer,
-                      RecordQueue& queue) {
-  try {
-    RunMerger merger(file, spans, width, buffer);
-    while (const OrderedRow* row = merger.next())
-      if (!queue.put(row->record.bytes)) break;
-    queue.close();
-  } catch (...) {
-    queue.close(std::current_exception());
-  }
-}
-
-// Merges the runs `spans` of `file` as merge_group's last pass does, in two
-// halves, each merged by a thread of its own into a queue of records, the
-// two queues then merged by the calling thread: the reading, the numbers'
-// order and most comparisons of rows run on two cores. False, having
-// merged nothing, when a thread cannot be started.
-bool merge_last_in_halves(const SpillFile& file, const std::vector<FileSpan>& spans, size_t width,
-                          const MergeSizes& sizes, MergeProgress& progress,
-                          const std::function<void(const Record&)>& emit, const OnDropped& dropped) {
-  // A quarter of the buffers for each half's runs, and less than a quarter
-  // for the queues: kDepth waiting, one filled and one taken each, and the
-  // buffers of the two readers of queues.
-  const size_t half = spans.size() / 2;
-  const size_t buffer = static_cast<size_t>(
-      std::clamp<uint64_t>(sizes.buffers / 4 / std::max<size_t>(spans.size() - half, 1), 4096, sizes.most_buffer));
-  const size_t chunk = static_cast<size_t>(std::clamp<uint64_t>(sizes.buffers / 32, 4096, sizes.most_buffer));
-  const std::vector<FileSpan> halves[2] = {
-      std::vector<FileSpan>(spans.begin(), spans.begin() + static_cast<std::ptrdiff_t>(half)),
-      std::vector<FileSpan>(spans.begin() + static_cast<std::ptrdiff_t>(half), spans.end())};
-  RecordQueue queues[2]{RecordQueue(chunk), RecordQueue(chunk)};
-  std::thread threads[2];
-  const HalvesJoined joined{queues, threads};
-  try {
-    for (size_t h = 0; h < 2; ++h)
-      threads[h] = std::thread([&, h] { merge_into_queue(file, halves[h], width, buffer, queues[h]); });
-  } catch (const std::system_error&) {
-    return false;
-  }
-  std::vector<RunReader> readers;
-  for (RecordQueue& queue : queues)
-    readers.emplace_back([&queue](char* to, size_t room) { return queue.take(to, room); }, RecordShape{2, width},
-                         chunk);
-  RunMerger merger(std::move(readers), width);
-  FirstOfEquivalent kept(merger, dropped);
-  while (const Record* record = kept.next()) {
-    emit(*record);
-    progress.show(merger.bytes_read());
-  }
-  progress.show(merger.bytes_read());
-  return true;
-}
-
 }  // namespace
 
 void merge_in_passes(RunWriter::Runs runs, size_t width, const MergeSizes& sizes, const std::string& folder,
@@ -272,9 +181,6 @@ void merge_in_passes(RunWriter::Runs runs, size_t width, const MergeSizes& sizes
     runs = writer.finish();
   }
   merging.start_pass(bytes_of(runs.spans));
-  if (runs.spans.size() >= kLeastRunsInHalves && thread_count() > 1 &&
-      merge_last_in_halves(*runs.file, runs.spans, width, sizes, merging, emit, dropped))
-    return;
   merge_group(*runs.file, runs.spans, width, sizes, merging, 0, emit, true, dropped);
 }
 

@@ -44,8 +44,6 @@ class RunMerger {
   // The runs `runs` of `file` (rows of `width` values), each read through
   // its own buffer of `buffer` bytes; `file` outlives the merger.
   RunMerger(const SpillFile& file, const std::vector<FileSpan>& runs, size_t width, size_t buffer);
-  // The runs that `readers` read, rows of `width` values.
-  RunMerger(std::vector<RunReader> readers, size_t width);
   RunMerger(const RunMerger&) = delete;
   RunMerger& operator=(const RunMerger&) = delete;
 

@@ -20,39 +20,26 @@ RunWriter::Runs RunWriter::finish() {
 }
 
 RunReader::RunReader(const SpillFile& file, std::vector<FileSpan> spans, RecordShape shape, size_t buffer)
-    : file_(&file),
+    : file_(file),
       spans_(std::move(spans)),
       shape_(shape),
       buffer_(
           static_cast<size_t>(std::clamp<uint64_t>(bytes_of(spans_), 64, std::max<uint64_t>(uint64_t{buffer}, 64)))) {}
 
-RunReader::RunReader(Pull pull, RecordShape shape, size_t buffer)
-    : pull_(std::move(pull)), shape_(shape), buffer_(std::max<size_t>(buffer, 64)) {}
-
 bool RunReader::refill() {
-  if (pull_) {
-    make_room();
-    const size_t pulled = pull_(buffer_.data() + end_, buffer_.size() - end_);
-    end_ += pulled;
-    return pulled > 0;
-  }
   while (span_ < spans_.size() && spans_[span_].size == 0) ++span_;
   if (span_ == spans_.size()) return false;
-  make_room();
-  FileSpan& span = spans_[span_];
-  const uint64_t take = std::min<uint64_t>(span.size, buffer_.size() - end_);
-  file_->read(span.offset, take, buffer_.data() + end_);
-  end_ += static_cast<size_t>(take);
-  span.offset += take;
-  span.size -= take;
-  return true;
-}
-
-void RunReader::make_room() {
   std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
   end_ -= begin_;
   begin_ = 0;
   if (end_ == buffer_.size()) buffer_.resize(2 * buffer_.size());  // a record longer than the buffer
+  FileSpan& span = spans_[span_];
+  const uint64_t take = std::min<uint64_t>(span.size, buffer_.size() - end_);
+  file_.read(span.offset, take, buffer_.data() + end_);
+  end_ += static_cast<size_t>(take);
+  span.offset += take;
+  span.size -= take;
+  return true;
 }
 
 }  // namespace natjoin

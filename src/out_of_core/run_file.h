@@ -11,7 +11,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -127,10 +126,6 @@ class RunWriter {
 class RunReader {
  public:
   RunReader(const SpillFile& file, std::vector<FileSpan> spans, RecordShape shape, size_t buffer);
-  // Reads the records whose bytes pull(to, room) copies to `to`, at most
-  // `room` of them, and returns how many; 0 after the last.
-  using Pull = std::function<size_t(char* to, size_t room)>;
-  RunReader(Pull pull, RecordShape shape, size_t buffer);
 
   // Reads the next record into `record`, whose views last until the next
   // call; returns false after the last.
@@ -149,13 +144,9 @@ class RunReader {
   // Moves what is left of the buffer to its start and reads more after it;
   // false when nothing is left to read.
   bool refill();
-  // Moves what is left of the buffer to its start, and doubles the buffer
-  // when that is all of it (a record longer than the buffer).
-  void make_room();
 
-  const SpillFile* file_ = nullptr;
+  const SpillFile& file_;
   std::vector<FileSpan> spans_;
-  Pull pull_;  // instead of the file, when set
   size_t span_ = 0;
   RecordShape shape_;
   std::vector<char> buffer_;

@@ -7,14 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <stdexcept>
 #include <string>
-#include <thread>
 #include <tuple>
 #include <vector>
 
-#include "out_of_core/record_queue.h"
-#include "parallel.h"
 #include "temporary_folder.h"
 namespace natjoin {
 namespace {
@@ -122,50 +118,7 @@ TEST(Merger, AgreesWithASortOfAllRowsOverManyRuns) {
   std::vector<std::string> expected;
   for (size_t i = 0; i < all.size(); ++i)
     if (i == 0 || row_order(all[i - 1], all[i]) != 0) expected.push_back(all[i].first + "," + all[i].second);
-  // On one thread, and with the last pass in halves on threads of their own.
-  for (const size_t threads : {size_t{1}, size_t{2}}) {
-    set_parallel_for_testing(threads, false);
-    for (const size_t fan_in : {size_t{64}, size_t{5}})
-      EXPECT_EQ(merged(runs, fan_in), expected) << "fan-in " << fan_in << ", threads " << threads;
-  }
-  set_parallel_for_testing(0, false);
-}
-
-// Records put into a queue on one thread come out whole and in order on
-// another, however small the pieces taken; the putting side stops when
-// the taking side does, and a failure of the putting side reaches the
-// taking side after the records put before it.
-TEST(RecordQueue, HandsRecordsOnInOrderStopsAndPassesAFailureOn) {
-  std::string expected;
-  for (int i = 0; i < 20000; ++i) expected += std::to_string(i) + ";";
-  for (const bool fails : {false, true}) {
-    RecordQueue queue(64);
-    std::thread putter([&] {
-      for (int i = 0; i < 20000; ++i) queue.put(std::to_string(i) + ";");
-      queue.close(fails ? std::make_exception_ptr(std::runtime_error("read failed")) : nullptr);
-    });
-    std::string taken;
-    char piece[7];
-    try {
-      for (size_t bytes; (bytes = queue.take(piece, sizeof piece)) > 0;) taken.append(piece, bytes);
-      EXPECT_FALSE(fails);
-    } catch (const std::runtime_error& failure) {
-      EXPECT_TRUE(fails);
-      EXPECT_STREQ(failure.what(), "read failed");
-    }
-    putter.join();
-    EXPECT_EQ(taken, expected);
-  }
-  RecordQueue stopped(8);
-  std::thread putter([&] {
-    bool went_on = true;
-    for (int i = 0; went_on; ++i) went_on = stopped.put("record;");
-    stopped.close();
-  });
-  char piece[3];
-  EXPECT_EQ(stopped.take(piece, sizeof piece), 3u);
-  stopped.stop();
-  putter.join();
+  for (const size_t fan_in : {size_t{64}, size_t{5}}) EXPECT_EQ(merged(runs, fan_in), expected) << "fan-in " << fan_in;
 }
 
 TEST(Merger, ReadsOneRunThrough) {
