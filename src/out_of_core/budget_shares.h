@@ -36,6 +36,12 @@ struct BudgetShares {
   uint64_t partition_buffers;
   // The most pairs of one join in memory: a quarter of the budget.
   uint64_t most_pairs;
+  // The most bytes that the run of a block pair keeps in memory while it
+  // waits and is written (RunsBehind) beside the join of the next pair: a
+  // quarter of the budget, three quarters with the blocks (two of an
+  // eighth) and the pairs of the join under way. A larger run is written
+  // before the next pair is joined.
+  uint64_t written_behind;
   // The runs that one merge reads at once, and their buffers.
   MergeSizes merge;
   // The bytes of the samples (RecordSample) of all the input tables, which
@@ -64,6 +70,7 @@ struct BudgetShares {
         block(std::clamp<uint64_t>(budget / 8, 64, kLargestBlock)),
         partition_buffers(budget / 4),
         most_pairs(std::max<uint64_t>(budget / 4 / kBytesPerPair, 4)),
+        written_behind(budget / 4),
         merge{static_cast<size_t>(std::clamp<uint64_t>(budget / 4 / (16 << 10), 8, 4096)), budget / 4, kLargestBuffer},
         samples(budget / 64) {}
 };

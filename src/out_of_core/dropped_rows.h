@@ -53,6 +53,8 @@ class DroppedRows {
   // The rows of the same text that the result row of the rows of these
   // tags stands for, while the block that left them out is joined.
   uint64_t weight(uint64_t left_tag, uint64_t right_tag) const;
+  // Whether any result row stands for more than one (weight), now.
+  bool weighs() const { return !repeats_[0].empty() || !repeats_[1].empty(); }
   // The block that left rows out is joined: its weights go.
   void forget_weights();
 

@@ -96,6 +96,16 @@ class RunWriter {
   // The text to append records to (put_record), then flush_if_full.
   std::string& text() { return buffer_.text(); }
   void flush_if_full() { buffer_.flush_if_full(); }
+  // Room for `bytes` more bytes after the text, stored in place; the text
+  // then ends where advance(end) says. Zero-filled once per call, so it is
+  // taken for a batch of records rather than for each.
+  char* room(size_t bytes) {
+    std::string& text = buffer_.text();
+    const size_t used = text.size();
+    text.resize(used + bytes);
+    return text.data() + used;
+  }
+  void advance(const char* end) { buffer_.text().resize(static_cast<size_t>(end - buffer_.text().data())); }
   void end_run();
   // The runs written, the last flushed: the file and where each run lies.
   struct Runs {

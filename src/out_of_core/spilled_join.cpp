@@ -17,10 +17,13 @@
 #include "out_of_core/dropped_rows.h"
 #include "out_of_core/join_plan.h"
 #include "out_of_core/merger.h"
+#include "out_of_core/pair_records.h"
 #include "out_of_core/partitions.h"
 #include "out_of_core/run_file.h"
+#include "out_of_core/runs_behind.h"
 #include "out_of_core/spilled_relation.h"
 #include "out_of_core/write_buffer.h"
+#include "parallel.h"
 #include "write.h"
 
 namespace natjoin {
@@ -53,7 +56,7 @@ class JoinSide {
            const std::string& folder, Progress& progress)
       : relation_(*input.relation) {
     if (plan.whole(side)) {
-      whole_ = load_block(*relation_.file, {relation_.records}, relation_);
+      whole_ = std::make_shared<const Block>(load_block(*relation_.file, {relation_.records}, relation_));
     } else {
       parts_ = partition(relation_, side, plan, shares.partition_buffers, folder, progress);
     }
@@ -67,16 +70,16 @@ class JoinSide {
   std::vector<std::vector<FileSpan>> blocks(size_t k, uint64_t most) const {
     return whole_ ? std::vector<std::vector<FileSpan>>(1) : blocks_of(parts_.spans[k], most);
   }
-  // The block of `spans`: the whole relation, or loaded into `loaded`.
-  const Block& block(const std::vector<FileSpan>& spans, std::optional<Block>& loaded) const {
-    if (whole_) return *whole_;
-    return loaded.emplace(load_block(*parts_.file, spans, relation_));
+  // The block of `spans`: the whole relation, or loaded.
+  std::shared_ptr<const Block> block(const std::vector<FileSpan>& spans) const {
+    if (whole_) return whole_;
+    return std::make_shared<const Block>(load_block(*parts_.file, spans, relation_));
   }
 
  private:
   const SpilledRelation& relation_;
   Partitions parts_;
-  std::optional<Block> whole_;
+  std::shared_ptr<const Block> whole_;
 };
 
 // A join under way: its sides (one side twice for a relation joined with
@@ -109,9 +112,16 @@ std::optional<MatchingPairs> pairs_within_budget(const std::shared_ptr<const Rel
   }
 }
 
+// Where the runs of a block pair go, and what keeps the blocks' text,
+// which their relations view, until the runs are written.
+struct RunsTo {
+  RunsBehind& runs;
+  std::shared_ptr<const void> texts;
+};
+
 void join_into_runs(const std::shared_ptr<const Relation>& left, const std::vector<uint64_t>& left_tags,
                     const std::shared_ptr<const Relation>& right, const std::vector<uint64_t>& right_tags,
-                    const BudgetShares& shares, RunWriter& runs, DroppedRows& dropped);
+                    const BudgetShares& shares, const RunsTo& runs, DroppedRows& dropped);
 
 // The kept pairs of `pairs` in row order (order_rows), the result rows
 // dropped among them handed to `dropped` with the tags of their rows.
@@ -158,7 +168,7 @@ bool join_without_equivalents_into_runs(const std::shared_ptr<const Relation>& l
                                         const std::vector<uint64_t>& left_tags,
                                         const std::shared_ptr<const Relation>& right,
                                         const std::vector<uint64_t>& right_tags, const BudgetShares& shares,
-                                        RunWriter& runs, DroppedRows& dropped) {
+                                        const RunsTo& runs, DroppedRows& dropped) {
   const bool itself = left == right;
   // A row left out of the left pairs with every row of the right; one of
   // the right, with the left rows kept, so that no pair counts twice.
@@ -183,7 +193,7 @@ bool join_without_equivalents_into_runs(const std::shared_ptr<const Relation>& l
 // joins the halves in turn.
 void join_halves_into_runs(const std::shared_ptr<const Relation>& left, const std::vector<uint64_t>& left_tags,
                            const std::shared_ptr<const Relation>& right, const std::vector<uint64_t>& right_tags,
-                           const BudgetShares& shares, RunWriter& runs, DroppedRows& dropped) {
+                           const BudgetShares& shares, const RunsTo& runs, DroppedRows& dropped) {
   if (join_without_equivalents_into_runs(left, left_tags, right, right_tags, shares, runs, dropped)) return;
   const bool cut_left = left->row_count > 1;
   const Relation& cut = cut_left ? *left : *right;
@@ -203,25 +213,25 @@ void join_halves_into_runs(const std::shared_ptr<const Relation>& left, const st
 // the tags of the rows it joins, which order equivalent rows as the join
 // generated them: equivalent ones too, which the merge drops, and so finds
 // each row dropped against the first of all the runs.
-void write_run(const MatchingPairs& pairs, const std::vector<uint64_t>& left_tags,
-               const std::vector<uint64_t>& right_tags, RunWriter& runs, const DroppedRows& dropped) {
-  runs.begin_run();
-  for (const uint32_t pair : order_all_rows(pairs)) {
-    const uint64_t tags[2] = {left_tags[pairs.left_rows[pair]], right_tags[pairs.right_rows[pair]]};
-    put_record(
-        runs.text(), tags, 2, [&](auto put) { pairs.for_each_value(pair, put); }, dropped.weight(tags[0], tags[1]));
-    runs.flush_if_full();
+void write_run(MatchingPairs pairs, const std::vector<uint64_t>& left_tags, const std::vector<uint64_t>& right_tags,
+               const BudgetShares& shares, const RunsTo& to, const DroppedRows& dropped) {
+  BulkVector<uint32_t> order = order_all_rows(pairs);
+  if (dropped.weighs() || bytes_in_flight(pairs, order) > shares.written_behind) {
+    // The weights are the block's, until it is joined; a run too large to
+    // wait beside the next block pair's join is written at once.
+    return to.runs.write_now(pairs, order, left_tags, right_tags,
+                             [&](uint64_t left, uint64_t right) { return dropped.weight(left, right); });
   }
-  runs.end_run();
+  to.runs.write(RunOfPairs{std::move(pairs), std::move(order), left_tags, right_tags, to.texts});
 }
 
 // Joins two relations in memory into sorted runs: one, or more when their
 // pairs must be made in pieces.
 void join_into_runs(const std::shared_ptr<const Relation>& left, const std::vector<uint64_t>& left_tags,
                     const std::shared_ptr<const Relation>& right, const std::vector<uint64_t>& right_tags,
-                    const BudgetShares& shares, RunWriter& runs, DroppedRows& dropped) {
-  if (const std::optional<MatchingPairs> pairs = pairs_within_budget(left, right, shares)) {
-    write_run(*pairs, left_tags, right_tags, runs, dropped);
+                    const BudgetShares& shares, const RunsTo& runs, DroppedRows& dropped) {
+  if (std::optional<MatchingPairs> pairs = pairs_within_budget(left, right, shares)) {
+    write_run(std::move(*pairs), left_tags, right_tags, shares, runs, dropped);
   } else {
     join_halves_into_runs(left, left_tags, right, right_tags, shares, runs, dropped);
   }
@@ -229,19 +239,20 @@ void join_into_runs(const std::shared_ptr<const Relation>& left, const std::vect
 
 // Joins partition k of both sides into runs: every left block with every
 // right block (one block of a relation joined with itself, with itself).
-void join_partition_into_runs(const PartitionedJoin& join, size_t k, RunWriter& runs) {
+void join_partition_into_runs(const PartitionedJoin& join, size_t k, RunsBehind& runs) {
   if (join.left.empty(k) || join.right.empty(k)) return;
   const auto left_blocks = join.left.blocks(k, join.shares.block);
   const auto right_blocks = join.right.blocks(k, join.shares.block);
   for (const auto& left_spans : left_blocks) {
-    std::optional<Block> left_loaded;
-    const Block& left = join.left.block(left_spans, left_loaded);
+    const std::shared_ptr<const Block> left = join.left.block(left_spans);
     if (join.itself && left_blocks.size() == 1)
-      return join_into_runs(left.relation, left.tags, left.relation, left.tags, join.shares, runs, join.dropped);
+      return join_into_runs(left->relation, left->tags, left->relation, left->tags, join.shares, RunsTo{runs, left},
+                            join.dropped);
     for (const auto& right_spans : right_blocks) {
-      std::optional<Block> right_loaded;
-      const Block& right = join.right.block(right_spans, right_loaded);
-      join_into_runs(left.relation, left.tags, right.relation, right.tags, join.shares, runs, join.dropped);
+      const std::shared_ptr<const Block> right = join.right.block(right_spans);
+      const RunsTo to{runs, std::make_shared<const std::array<std::shared_ptr<const Block>, 2>>(
+                                std::array<std::shared_ptr<const Block>, 2>{left, right})};
+      join_into_runs(left->relation, left->tags, right->relation, right->tags, join.shares, to, join.dropped);
     }
   }
 }
@@ -260,16 +271,16 @@ void merge_into(RunWriter& runs, const PartitionedJoin& join, const ResultSink& 
 bool join_range_straight(const PartitionedJoin& join, const std::vector<FileSpan>& left_spans,
                          const std::vector<FileSpan>& right_spans, const ResultSink& sink,
                          std::optional<RunWriter>& runs) {
-  std::optional<Block> left_loaded, right_loaded;
-  const Block& left = join.left.block(left_spans, left_loaded);
-  const Block& right = join.itself ? left : join.right.block(right_spans, right_loaded);
-  if (std::optional<MatchingPairs> pairs = pairs_within_budget(left.relation, right.relation, join.shares)) {
-    BulkVector<uint32_t> rows = ordered_rows(*pairs, left.tags, right.tags, join.dropped);
-    const size_t text_size = left.text.size() + (join.itself ? 0 : right.text.size());
+  const std::shared_ptr<const Block> left = join.left.block(left_spans);
+  const std::shared_ptr<const Block> right = join.itself ? left : join.right.block(right_spans);
+  if (std::optional<MatchingPairs> pairs = pairs_within_budget(left->relation, right->relation, join.shares)) {
+    BulkVector<uint32_t> rows = ordered_rows(*pairs, left->tags, right->tags, join.dropped);
+    const size_t text_size = left->text.size() + (join.itself ? 0 : right->text.size());
     sink.rows(ResultTable{std::move(*pairs), std::move(rows)}, text_size);
     return true;
   }
-  join_halves_into_runs(left.relation, left.tags, right.relation, right.tags, join.shares, runs.emplace(join.folder),
+  RunsBehind behind(runs.emplace(join.folder), false);
+  join_halves_into_runs(left->relation, left->tags, right->relation, right->tags, join.shares, RunsTo{behind, nullptr},
                         join.dropped);
   return false;
 }
@@ -285,7 +296,8 @@ void join_range(const PartitionedJoin& join, size_t k, const ResultSink& sink) {
   if (left_blocks.size() == 1 && right_blocks.size() == 1) {
     if (join_range_straight(join, left_blocks[0], right_blocks[0], sink, runs)) return;
   } else {
-    join_partition_into_runs(join, k, runs.emplace(join.folder));
+    RunsBehind behind(runs.emplace(join.folder), false);
+    join_partition_into_runs(join, k, behind);
   }
   merge_into(*runs, join, sink);
 }
@@ -387,9 +399,13 @@ void join_pair(const JoinInput& left_input, const JoinInput& right_input, const 
     }
   } else {
     RunWriter runs(settings.folder);
-    for (size_t k = 0; k < plan.count(); ++k) {
-      join_partition_into_runs(join, k, runs);
-      progress.show("joining", k + 1, plan.count());
+    {
+      RunsBehind behind(runs, thread_count() > 1);
+      for (size_t k = 0; k < plan.count(); ++k) {
+        join_partition_into_runs(join, k, behind);
+        progress.show("joining", k + 1, plan.count());
+      }
+      behind.finish();
     }
     merge_into(runs, join, sink);
   }
