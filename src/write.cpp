@@ -456,10 +456,20 @@ void format_window_rows(const MatchingPairs& pairs, const uint64_t* where, const
   // the rows are few enough to stay in the caches (a product's), where
   // fetching ahead only costs instructions. A right row in a slot is one
   // fetch, as far ahead as the cells.
+  // The window's pairs are a part of all pairs, spread over them: their row
+  // numbers and places, read in increasing order but lines apart, are
+  // fetched twice as far ahead, and the line where a row goes once its
+  // place is known.
   const size_t ahead = pairs.left->row_count + pairs.right->row_count > kRowsThatStayInCache ? kPrefetchDistance : 0;
   const ValueCopier padded = ValueCopier::padded();
   for (size_t i = begin; i < end; ++i) {
     if (ahead > 0) {
+      if (i + 2 * ahead < end) {
+        const uint32_t later = pairs_in[i + 2 * ahead];
+        pairs.prefetch_rows(later);
+        prefetch(where + later);
+      }
+      if (i + ahead < end) prefetch<1>(start + (where[pairs_in[i + ahead]] - kPlaced - low));
       if (slots.empty()) {
         if (i + ahead < end) pairs.prefetch_cells(pairs_in[i + ahead]);
         if (i + ahead / 2 < end) pairs.prefetch_values(pairs_in[i + ahead / 2]);
