@@ -455,13 +455,15 @@ void format_window_rows(const MatchingPairs& pairs, const uint64_t* where, const
   // Fetch the cells of pairs ahead, and their values half as far; unless
   // the rows are few enough to stay in the caches (a product's), where
   // fetching ahead only costs instructions. A right row in a slot is one
-  // fetch, as far ahead as the cells.
+  // fetch, as far ahead as the cells; the left row's values are fetched half
+  // as far.
   // The window's pairs are a part of all pairs, spread over them: their row
   // numbers and places, read in increasing order but lines apart, are
   // fetched twice as far ahead, and the line where a row goes once its
   // place is known.
   const size_t ahead = pairs.left->row_count + pairs.right->row_count > kRowsThatStayInCache ? kPrefetchDistance : 0;
   const ValueCopier padded = ValueCopier::padded();
+  const std::vector<size_t> left_positions = slots.empty() ? std::vector<size_t>() : positions_from(pairs, true);
   for (size_t i = begin; i < end; ++i) {
     if (ahead > 0) {
       if (i + 2 * ahead < end) {
@@ -473,10 +475,17 @@ void format_window_rows(const MatchingPairs& pairs, const uint64_t* where, const
       if (slots.empty()) {
         if (i + ahead < end) pairs.prefetch_cells(pairs_in[i + ahead]);
         if (i + ahead / 2 < end) pairs.prefetch_values(pairs_in[i + ahead / 2]);
-      } else if (i + ahead < end) {
-        const uint32_t next = pairs_in[i + ahead];
-        prefetch(pairs.left->row_cells(pairs.left_rows[next]));
-        prefetch(slots.slot(pairs.right_rows[next]));
+      } else {
+        if (i + ahead < end) {
+          const uint32_t next = pairs_in[i + ahead];
+          prefetch(pairs.left->row_cells(pairs.left_rows[next]));
+          prefetch(slots.slot(pairs.right_rows[next]));
+        }
+        if (i + ahead / 2 < end) {
+          const uint32_t l = pairs.left_rows[pairs_in[i + ahead / 2]];
+          for (const size_t position : left_positions)
+            prefetch(pairs.left->text.data() + pairs.left->cell_at(l, position).offset);
+        }
       }
     }
     const uint32_t pair = pairs_in[i];
