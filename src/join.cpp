@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <type_traits>
 #include <unordered_set>
 
 #include "hashing.h"
@@ -113,34 +114,75 @@ bool collect_product(MatchingPairs& pairs, RepeatedRows repeated, uint64_t most_
   return true;
 }
 
-// A key of one column of at most 7 bytes, packed in a word: its bytes, then
-// its length in the top byte; two such keys are the same text when their
-// words are equal. kLongKey for a longer one, which no packed key equals.
-constexpr uint64_t kLongKey = ~uint64_t{0};
-uint64_t packed_key(std::string_view value) {
-  if (value.size() > 7) return kLongKey;
-  uint64_t word = uint64_t{value.size()} << 56;
-  std::memcpy(&word, value.data(), value.size());
+// Keys of one short column packed into words: a key's bytes, zeros, then its
+// length in the last byte. Two packed keys are the same text when their words
+// are equal. A key too long for its words packs as all ones, which no packed
+// key equals (its last byte, the length, is at most 15).
+struct WideKey {
+  uint64_t low, high;
+  bool operator==(const WideKey&) const = default;
+};
+
+// The `n` bytes (at most 8) at `p`, zero-extended; `readable` says that 8
+// bytes may be read there, so that the word is one load and a mask.
+inline uint64_t low_bytes(const char* p, size_t n, bool readable) {
+  uint64_t word = 0;
+  if (readable) {
+    std::memcpy(&word, p, 8);
+    return n == 8 ? word : word & ((uint64_t{1} << (8 * n)) - 1);
+  }
+  for (size_t i = 0; i < n; ++i) word |= uint64_t{static_cast<unsigned char>(p[i])} << (8 * i);
   return word;
 }
 
-// The right relation's keys packed, row by row, when they are one column of
-// at most 7 bytes in every row; or none. A probe then compares a word of an
-// array far smaller than the relation, rather than the right row's cells and
-// then its key's bytes, each from anywhere in memory.
-BulkVector<uint64_t> packed_keys(const Relation& right, const std::vector<ColumnSource>& right_shared) {
-  if (right_shared.size() != 1) return {};
+// `value`, a value of a text that ends at `text_end`, packed in a Key.
+template <typename Key>
+Key packed_key(std::string_view value, const char* text_end) {
+  const size_t n = value.size();
+  const bool readable = text_end - value.data() >= static_cast<std::ptrdiff_t>(sizeof(Key));
+  if constexpr (std::is_same_v<Key, uint64_t>) {
+    if (n > 7) return ~uint64_t{0};
+    return low_bytes(value.data(), n, readable) | uint64_t{n} << 56;
+  } else {
+    if (n > 15) return WideKey{~uint64_t{0}, ~uint64_t{0}};
+    if (n <= 8) return WideKey{low_bytes(value.data(), n, readable), uint64_t{n} << 56};
+    return WideKey{low_bytes(value.data(), 8, readable),
+                   low_bytes(value.data() + 8, n - 8, readable) | uint64_t{n} << 56};
+  }
+}
+
+// The hash of a packed key: the words mixed in as hash_bytes mixes a value's.
+inline uint64_t packed_hash(uint64_t key) { return mix_bits(kHashSeed ^ key); }
+inline uint64_t packed_hash(WideKey key) { return mix_bits(mix_bits(kHashSeed ^ key.low) ^ key.high); }
+
+// The width of the words that the right relation's keys pack into: 8 bytes
+// when they are one column of at most 7 bytes in every row, 16 for at most
+// 15 bytes, or 0 (not packed). A probe then compares the words of an array far
+// smaller than the relation, rather than the right row's cells and then its
+// key's bytes, each from anywhere in memory; and the keys' hashes are mixed
+// from the words.
+size_t packed_width(const Relation& right, const std::vector<ColumnSource>& right_shared) {
+  if (right_shared.size() != 1) return 0;
   const size_t position = right_shared[0].position, rows = right.row_count;
-  BulkVector<uint64_t> keys(rows);
   const size_t pieces = piece_count(rows, piece_size(1 << 16));
-  std::vector<uint8_t> long_key(pieces, 0);
+  std::vector<size_t> longest(pieces, 0);
   run_tasks(pieces, [&](size_t k) {
-    for (size_t row = piece_begin(rows, pieces, k), end = piece_begin(rows, pieces, k + 1); row < end; ++row) {
-      keys[row] = packed_key(right.cell(row, position));
-      if (keys[row] == kLongKey) long_key[k] = 1;
-    }
+    for (size_t row = piece_begin(rows, pieces, k), end = piece_begin(rows, pieces, k + 1); row < end; ++row)
+      longest[k] = std::max<size_t>(longest[k], right.cell_at(row, position).length);
   });
-  if (std::find(long_key.begin(), long_key.end(), 1) != long_key.end()) return {};
+  const size_t most = pieces == 0 ? 0 : *std::max_element(longest.begin(), longest.end());
+  return most <= 7 ? 8 : most <= 15 ? 16 : 0;
+}
+
+// The right relation's keys packed in a Key each, row by row.
+template <typename Key>
+BulkVector<Key> packed_keys(const Relation& right, size_t position) {
+  const size_t rows = right.row_count;
+  const char* text_end = right.text.data() + right.text.size();
+  BulkVector<Key> keys(rows);
+  parallel_for(rows, piece_size(1 << 16), [&](size_t begin, size_t end, size_t) {
+    for (size_t row = begin; row < end; ++row) keys[row] = packed_key<Key>(right.cell(row, position), text_end);
+  });
   return keys;
 }
 
@@ -198,7 +240,8 @@ BulkVector<KeyRows> rows_by_number(const Relation& right, const std::vector<Colu
 struct KeyChains {
   KeyTable table;
   BulkVector<uint32_t> next_row, rows_from;
-  BulkVector<uint64_t> keys;      // packed_keys of the right relation
+  BulkVector<uint64_t> keys;      // packed_keys of the right relation, 8 bytes wide
+  BulkVector<WideKey> wide_keys;  // or 16 bytes wide
   BulkVector<KeyRows> by_number;  // rows_by_number; when not empty, the table is unused
 };
 
@@ -222,32 +265,23 @@ void chain_rows_by_number(const Relation& right, size_t position, KeyChains& cha
   }
 }
 
-KeyChains chain_rows_by_key(const Relation& right, const std::vector<ColumnSource>& right_shared) {
-  if (BulkVector<KeyRows> by_number = rows_by_number(right, right_shared); !by_number.empty()) {
-    KeyChains chains{KeyTable(0), BulkVector<uint32_t>(right.row_count), {}, {}, std::move(by_number)};
-    chain_rows_by_number(right, right_shared[0].position, chains);
-    return chains;
-  }
-  KeyChains chains{KeyTable(right.row_count),
-                   BulkVector<uint32_t>(right.row_count, kNoRow),
-                   BulkVector<uint32_t>(right.row_count),
-                   packed_keys(right, right_shared),
-                   {}};
+// The chains of `rows` rows by their keys' hashes into chains.table:
+// hash_rows(begin, end, hashes) sets the hashes of rows [begin, end), and
+// same(a, b) says whether rows a and b hold the same key.
+template <typename HashRows, typename Same>
+void chain_rows_by_hash(size_t rows, KeyChains& chains, HashRows&& hash_rows, Same&& same) {
   KeyTable& table = chains.table;
-  const uint64_t* keys = chains.keys.empty() ? nullptr : chains.keys.data();
   // Rows are inserted last first, so that each key's chain ends up in right
   // order.
   const size_t block = std::max<size_t>(hash_block_rows(), kAhead);
-  BulkVector<uint64_t> hashes(std::min(block, right.row_count));
-  for (size_t block_end = right.row_count; block_end > 0;) {
+  BulkVector<uint64_t> hashes(std::min(block, rows));
+  for (size_t block_end = rows; block_end > 0;) {
     const size_t block_begin = block_end - std::min(block, block_end);
-    hash_keys(right, right_shared, block_begin, block_end, hashes.data());
+    hash_rows(block_begin, block_end, hashes.data());
     for (size_t r = block_end; r-- > block_begin;) {
       const size_t i = r - block_begin;
       if (i >= kAhead) prefetch(&table.home(hashes[i - kAhead]));
-      KeyTable::Slot& slot = table.find(hashes[i], [&](uint32_t first) {
-        return keys != nullptr ? keys[first] == keys[r] : same_key(right, first, right_shared, right, r, right_shared);
-      });
+      KeyTable::Slot& slot = table.find(hashes[i], [&](uint32_t first) { return same(first, r); });
       if (slot.row == KeyTable::kEmpty) {
         KeyTable::fill(slot, hashes[i], static_cast<uint32_t>(r));
         chains.rows_from[r] = 1;
@@ -258,6 +292,44 @@ KeyChains chain_rows_by_key(const Relation& right, const std::vector<ColumnSourc
       }
     }
     block_end = block_begin;
+  }
+}
+
+// chain_rows_by_hash of keys packed in `keys`.
+template <typename Key>
+void chain_packed_keys(const BulkVector<Key>& keys, KeyChains& chains) {
+  chain_rows_by_hash(
+      keys.size(), chains,
+      [&](size_t begin, size_t end, uint64_t* hashes) {
+        parallel_for(end - begin, piece_size(1 << 16), [&](size_t from, size_t to, size_t) {
+          for (size_t i = from; i < to; ++i) hashes[i] = packed_hash(keys[begin + i]);
+        });
+      },
+      [&](uint32_t a, size_t b) { return keys[a] == keys[b]; });
+}
+
+KeyChains chain_rows_by_key(const Relation& right, const std::vector<ColumnSource>& right_shared) {
+  const size_t rows = right.row_count;
+  if (BulkVector<KeyRows> by_number = rows_by_number(right, right_shared); !by_number.empty()) {
+    KeyChains chains{KeyTable(0), BulkVector<uint32_t>(rows), {}, {}, {}, std::move(by_number)};
+    chain_rows_by_number(right, right_shared[0].position, chains);
+    return chains;
+  }
+  KeyChains chains{KeyTable(rows), BulkVector<uint32_t>(rows, kNoRow), BulkVector<uint32_t>(rows), {}, {}, {}};
+  switch (packed_width(right, right_shared)) {
+    case 8:
+      chains.keys = packed_keys<uint64_t>(right, right_shared[0].position);
+      chain_packed_keys(chains.keys, chains);
+      break;
+    case 16:
+      chains.wide_keys = packed_keys<WideKey>(right, right_shared[0].position);
+      chain_packed_keys(chains.wide_keys, chains);
+      break;
+    default:
+      chain_rows_by_hash(
+          rows, chains,
+          [&](size_t begin, size_t end, uint64_t* hashes) { hash_keys(right, right_shared, begin, end, hashes); },
+          [&](uint32_t a, size_t b) { return same_key(right, a, right_shared, right, b, right_shared); });
   }
   return chains;
 }
@@ -299,6 +371,45 @@ void find_first_matches_by_number(const Relation& left, size_t position, const B
   });
 }
 
+// find_first_matches (below) when the right keys are packed in `keys`: a
+// left key too long for a Key matches nothing.
+template <typename Key>
+void find_first_matches_packed(const Relation& left, size_t position, const KeyChains& chains, const Key* keys,
+                               RepeatedRows repeated, const LeftPieces& pieces, BulkVector<uint32_t>& first_match,
+                               std::vector<uint64_t>& piece_start) {
+  const KeyTable& table = chains.table;
+  const char* text_end = left.text.data() + left.text.size();
+  run_tasks(pieces.count, [&](size_t k) {
+    auto [begin, end] = pieces.rows_of(k);
+    // The packed keys of the next rows and their hashes, whose slots are
+    // being fetched meanwhile.
+    uint64_t ahead[kAhead];
+    Key ahead_keys[kAhead];
+    auto fetch = [&](size_t l) {
+      ahead_keys[l % kAhead] = packed_key<Key>(left.cell(l, position), text_end);
+      ahead[l % kAhead] = packed_hash(ahead_keys[l % kAhead]);
+      prefetch(&table.home(ahead[l % kAhead]));
+    };
+    for (size_t l = begin; l < std::min(end, begin + kAhead); ++l) fetch(l);
+    uint64_t count = 0;
+    for (size_t l = begin; l < end; ++l) {
+      const uint64_t h = ahead[l % kAhead];
+      const Key key = ahead_keys[l % kAhead];
+      if (l + kAhead < end) fetch(l + kAhead);
+      // Nearer rows: the packed key of the first right row of the slot
+      // fetched for them.
+      if (l + kAhead / 2 < end) {
+        const KeyTable::Slot& slot = table.home(ahead[(l + kAhead / 2) % kAhead]);
+        if (slot.row != KeyTable::kEmpty) prefetch(keys + slot.row);
+      }
+      first_match[l] = table.find(h, [&](uint32_t first) { return keys[first] == key; }).row;
+      if (first_match[l] != kNoRow)
+        count += repeated.keep_first_pair_of_each_left_row ? 1 : chains.rows_from[first_match[l]];
+    }
+    piece_start[k + 1] = count;
+  });
+}
+
 // Sets first_match[l] to the first right row of left row l's key (kNoRow
 // when none), and piece_start[k + 1] to the number of pairs that piece k's
 // rows make, on all threads.
@@ -309,54 +420,49 @@ void find_first_matches(const MatchingPairs& pairs, const std::vector<ColumnSour
   const Relation& left = *pairs.left;
   const Relation& right = *pairs.right;
   const KeyTable& table = chains.table;
-  const uint64_t* keys = chains.keys.empty() ? nullptr : chains.keys.data();
   if (!chains.by_number.empty()) {
     find_first_matches_by_number(left, left_shared[0].position, chains.by_number, repeated, pieces, first_match,
                                  piece_start);
     return;
   }
+  if (!chains.keys.empty()) {
+    find_first_matches_packed(left, left_shared[0].position, chains, chains.keys.data(), repeated, pieces, first_match,
+                              piece_start);
+    return;
+  }
+  if (!chains.wide_keys.empty()) {
+    find_first_matches_packed(left, left_shared[0].position, chains, chains.wide_keys.data(), repeated, pieces,
+                              first_match, piece_start);
+    return;
+  }
   run_tasks(pieces.count, [&](size_t k) {
     auto [begin, end] = pieces.rows_of(k);
-    // The hashes of the next rows, whose slots are being fetched meanwhile,
-    // and their packed keys when the right keys are packed.
-    uint64_t ahead[kAhead], ahead_keys[kAhead];
+    // The hashes of the next rows, whose slots are being fetched meanwhile.
+    uint64_t ahead[kAhead];
     auto fetch = [&](size_t l) {
       ahead[l % kAhead] = key_hash(left, l, left_shared);
-      if (keys != nullptr) ahead_keys[l % kAhead] = packed_key(left.cell(l, left_shared[0].position));
       prefetch(&table.home(ahead[l % kAhead]));
     };
     for (size_t l = begin; l < std::min(end, begin + kAhead); ++l) fetch(l);
     uint64_t count = 0;
     for (size_t l = begin; l < end; ++l) {
       const uint64_t h = ahead[l % kAhead];
-      const uint64_t key = keys != nullptr ? ahead_keys[l % kAhead] : 0;
       if (l + kAhead < end) fetch(l + kAhead);
-      if (keys != nullptr) {
-        // Nearer rows: the packed key of the first right row of the slot
-        // fetched for them.
-        if (l + kAhead / 2 < end) {
-          const KeyTable::Slot& slot = table.home(ahead[(l + kAhead / 2) % kAhead]);
-          if (slot.row != KeyTable::kEmpty) prefetch(keys + slot.row);
-        }
-        first_match[l] = table.find(h, [&](uint32_t first) { return keys[first] == key; }).row;
-      } else {
-        // Nearer rows: the first right row of the slot fetched for them, its
-        // cells, then nearer still its key's bytes, which the comparison
-        // reads.
-        if (l + kAhead / 2 < end) {
-          const KeyTable::Slot& slot = table.home(ahead[(l + kAhead / 2) % kAhead]);
-          if (slot.row != KeyTable::kEmpty) prefetch(right.row_cells(slot.row));
-        }
-        if (l + kAhead / 4 < end) {
-          const KeyTable::Slot& slot = table.home(ahead[(l + kAhead / 4) % kAhead]);
-          if (slot.row != KeyTable::kEmpty)
-            for (const ColumnSource& s : right_shared)
-              prefetch(right.text.data() + right.cell_at(slot.row, s.position).offset);
-        }
-        first_match[l] =
-            table.find(h, [&](uint32_t first) { return same_key(left, l, left_shared, right, first, right_shared); })
-                .row;
+      // Nearer rows: the first right row of the slot fetched for them, its
+      // cells, then nearer still its key's bytes, which the comparison
+      // reads.
+      if (l + kAhead / 2 < end) {
+        const KeyTable::Slot& slot = table.home(ahead[(l + kAhead / 2) % kAhead]);
+        if (slot.row != KeyTable::kEmpty) prefetch(right.row_cells(slot.row));
       }
+      if (l + kAhead / 4 < end) {
+        const KeyTable::Slot& slot = table.home(ahead[(l + kAhead / 4) % kAhead]);
+        if (slot.row != KeyTable::kEmpty)
+          for (const ColumnSource& s : right_shared)
+            prefetch(right.text.data() + right.cell_at(slot.row, s.position).offset);
+      }
+      first_match[l] =
+          table.find(h, [&](uint32_t first) { return same_key(left, l, left_shared, right, first, right_shared); }).row;
       if (first_match[l] != kNoRow)
         count += repeated.keep_first_pair_of_each_left_row ? 1 : chains.rows_from[first_match[l]];
     }
@@ -423,6 +529,7 @@ bool collect_pairs(MatchingPairs& pairs, const std::vector<ColumnSource>& left_s
   chains.table.release();
   chains.rows_from = BulkVector<uint32_t>();
   chains.keys = BulkVector<uint64_t>();
+  chains.wide_keys = BulkVector<WideKey>();
   chains.by_number = BulkVector<KeyRows>();
   if (repeated.keep_first_left_row_of_each_key) {
     collect_first_left_rows_of_keys(pairs, first_match, chains.next_row, repeated);

@@ -25,7 +25,25 @@ namespace natjoin {
 
 namespace {
 
-int64_t small_integer(std::string_view value) { return small_integer(read_integer(value)); }
+// The number of a value of 1 to 18 digits and nothing else, read in one
+// pass, as most values of a column of numbers are; false for any other
+// value, which read_integer reads.
+inline bool plain_digits(std::string_view value, int64_t& number) {
+  if (value.empty() || value.size() > 18) return false;
+  int64_t n = 0;
+  for (const char c : value) {
+    const unsigned digit = static_cast<unsigned char>(c) - unsigned{'0'};
+    if (digit > 9) return false;
+    n = n * 10 + digit;
+  }
+  number = n;
+  return true;
+}
+
+int64_t small_integer(std::string_view value) {
+  int64_t number;
+  return plain_digits(value, number) ? number : small_integer(read_integer(value));
+}
 
 // Ranks a column of integers of at most 18 digits, which lie in [low, high].
 void rank_small_integers(const Relation& relation, size_t column, int64_t low, int64_t high,
@@ -241,13 +259,16 @@ BulkVector<uint32_t> rank_column(const Relation& relation, size_t column) {
     Range& range = ranges[k];
     for (size_t row = begin; row < end; ++row) {
       const std::string_view value = relation.cell(row, column);
-      const bool quoted = is_quoted(value);
-      const IntegerText integer = quoted ? IntegerText{} : read_integer(value);
-      if (quoted || integer.digits.size() > 18) {
-        range.small_integers = false;
-        return;
+      int64_t number;
+      if (!plain_digits(value, number)) {
+        const bool quoted = is_quoted(value);
+        const IntegerText integer = quoted ? IntegerText{} : read_integer(value);
+        if (quoted || integer.digits.size() > 18) {
+          range.small_integers = false;
+          return;
+        }
+        number = small_integer(integer);
       }
-      const int64_t number = small_integer(integer);
       range.low = std::min(range.low, number);
       range.high = std::max(range.high, number);
     }

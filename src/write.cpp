@@ -456,17 +456,39 @@ void format_window_rows(const MatchingPairs& pairs, const uint64_t* where, const
   // the rows are few enough to stay in the caches (a product's), where
   // fetching ahead only costs instructions. A right row in a slot is one
   // fetch, as far ahead as the cells.
+  // The line where a row goes is fetched once its place is known. When the
+  // window's pairs are spread over all pairs (at most every second pair in
+  // their span), their row numbers and places, read in increasing order but
+  // lines apart, are fetched twice as far ahead, and so are the left rows'
+  // values, which the left rows' order no longer brings in order; pairs
+  // close together (a result ordered as it was generated) are read in order
+  // and need neither.
   const size_t ahead = pairs.left->row_count + pairs.right->row_count > kRowsThatStayInCache ? kPrefetchDistance : 0;
+  const bool spread = ahead > 0 && end > begin && size_t{pairs_in[end - 1] - pairs_in[begin]} >= 2 * (end - begin);
   const ValueCopier padded = ValueCopier::padded();
+  const std::vector<size_t> left_positions = slots.empty() ? std::vector<size_t>() : positions_from(pairs, true);
   for (size_t i = begin; i < end; ++i) {
     if (ahead > 0) {
+      if (spread && i + 2 * ahead < end) {
+        const uint32_t later = pairs_in[i + 2 * ahead];
+        pairs.prefetch_rows(later);
+        prefetch(where + later);
+      }
+      if (i + ahead < end) prefetch<1>(start + (where[pairs_in[i + ahead]] - kPlaced - low));
       if (slots.empty()) {
         if (i + ahead < end) pairs.prefetch_cells(pairs_in[i + ahead]);
         if (i + ahead / 2 < end) pairs.prefetch_values(pairs_in[i + ahead / 2]);
-      } else if (i + ahead < end) {
-        const uint32_t next = pairs_in[i + ahead];
-        prefetch(pairs.left->row_cells(pairs.left_rows[next]));
-        prefetch(slots.slot(pairs.right_rows[next]));
+      } else {
+        if (i + ahead < end) {
+          const uint32_t next = pairs_in[i + ahead];
+          prefetch(pairs.left->row_cells(pairs.left_rows[next]));
+          prefetch(slots.slot(pairs.right_rows[next]));
+        }
+        if (spread && i + ahead / 2 < end) {
+          const uint32_t l = pairs.left_rows[pairs_in[i + ahead / 2]];
+          for (const size_t position : left_positions)
+            prefetch(pairs.left->text.data() + pairs.left->cell_at(l, position).offset);
+        }
       }
     }
     const uint32_t pair = pairs_in[i];
