@@ -12,6 +12,7 @@
 
 #include "input_file.h"
 #include "parallel.h"
+#include "temporary_folder.h"
 
 namespace natjoin {
 namespace {
@@ -21,7 +22,7 @@ TEST(ReadWholeFile, GivesEveryByteInPlaceWhateverTheSizeAgainstThePieces) {
   // Sizes about the 8 MiB pieces: a last piece of one byte, of all but one,
   // and none.
   constexpr size_t kPiece = size_t{8} << 20;
-  const std::string path = ::testing::TempDir() + "natjoin_input_file_test.txt";
+  const std::string path = test_file_path("natjoin_input_file_test.txt");
   for (size_t size : {kPiece - 1, kPiece, kPiece + 1, 2 * kPiece - 1, 3 * kPiece + 13}) {
     std::string text(size, '\0');
     // Bytes that tell their position, so that a piece read into the wrong
@@ -40,7 +41,7 @@ TEST(ReadWholeFile, GivesEveryByteInPlaceWhateverTheSizeAgainstThePieces) {
 // A file read with a most number of bytes comes whole up to that number,
 // and beyond it comes not at all: the caller then reads it in windows.
 TEST(ReadWholeFile, GivesNothingForAFileOfMoreBytesThanTheMost) {
-  const std::string path = ::testing::TempDir() + "natjoin_input_file_most_test.txt";
+  const std::string path = test_file_path("natjoin_input_file_most_test.txt");
   for (const size_t size : {size_t{0}, size_t{1}, size_t{5000}, size_t{1} << 20}) {
     const std::string text(size, 'x');
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;

@@ -11,6 +11,7 @@
 #include "error.h"
 #include "input_pieces.h"
 #include "memory_budget.h"
+#include "temporary_folder.h"
 
 namespace natjoin {
 namespace {
@@ -22,7 +23,7 @@ constexpr size_t kWindow = 4096;
 // The windows of the file holding `text`, joined, having read ahead up to
 // `ahead` bytes when given; or the error's message.
 std::string read_in_windows(const std::string& text, uint64_t ahead = 0) {
-  const std::string path = ::testing::TempDir() + "natjoin_input_pieces_test.txt";
+  const std::string path = test_file_path("natjoin_input_pieces_test.txt");
   std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
   std::string joined;
   try {
