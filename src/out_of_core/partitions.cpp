@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "out_of_core/budget_shares.h"
+#include "out_of_core/write_behind.h"
 
 namespace natjoin {
 
@@ -11,6 +12,8 @@ Partitions partition(const SpilledRelation& relation, size_t side, const JoinPla
                      const std::string& folder, Progress& progress) {
   const size_t count = plan.count();
   Partitions parts{std::make_unique<SpillFile>(folder), std::vector<std::vector<FileSpan>>(count)};
+  // The buffers are a quarter of the budget.
+  parts.file->write_behind(write_behind_share(buffers * 4));
   const size_t chunk =
       static_cast<size_t>(std::clamp<uint64_t>(buffers / count, kLeastPartitionBuffer, kLargestBuffer));
   std::vector<std::string> chunks(count);
@@ -40,6 +43,7 @@ Partitions partition(const SpilledRelation& relation, size_t side, const JoinPla
   }
   for (size_t k = 0; k < count; ++k)
     if (!chunks[k].empty()) flush(k);
+  parts.file->settle();
   return parts;
 }
 

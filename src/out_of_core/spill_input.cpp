@@ -11,6 +11,7 @@
 
 #include "input_grammar.h"
 #include "out_of_core/budget_shares.h"
+#include "out_of_core/write_behind.h"
 #include "out_of_core/write_buffer.h"
 #include "parse.h"
 #include "relation.h"
@@ -81,7 +82,13 @@ class InputSpiller {
  public:
   InputSpiller(const std::string& source_name, uint64_t budget, const std::string& folder,
                const std::function<void(std::string_view)>& echo_sink, Warnings& warnings)
-      : source_name_(source_name), shares_(budget), folder_(folder), warnings_(warnings), echo_(echo_sink) {}
+      : source_name_(source_name),
+        shares_(budget),
+        folder_(folder),
+        warnings_(warnings),
+        behind_(write_behind_share(budget)),
+        echo_behind_(echo_sink, behind_),
+        echo_([this](std::string_view text) { echo_behind_.hand(text); }) {}
 
   SpilledInput read(InputPieces& pieces, Progress& progress) {
     std::string_view window;
@@ -111,6 +118,10 @@ class InputSpiller {
     echo_.text() += '\n';
     echo_.flush();
     if (table_.records) table_.records->flush();
+    // What follows the echo in the output is written once it is.
+    echo_behind_.settle();
+    for (const std::shared_ptr<SpillFile>& file : {tables_file_, lines_file_})
+      if (file) file->settle();
     for (const std::string& name : expression.table_names) {
       auto found = by_name_.find(name);
       if (found != by_name_.end()) spilled_.named.push_back(found->second);
@@ -161,7 +172,7 @@ class InputSpiller {
       spilled.columns_sorted = columns.columns_sorted;
       spilled.declared_at = declared_positions(spilled.columns, schema.attributes);
       // One file for all the tables, whose records follow one another.
-      if (!tables_file_) tables_file_ = std::make_shared<SpillFile>(folder_);
+      if (!tables_file_) tables_file_ = written_behind();
       spilled.file = tables_file_;
       by_name_.emplace(schema.name, &spilled);
       table_.spilled = &spilled;
@@ -223,9 +234,16 @@ class InputSpiller {
     const InputTable& whole = table_.whole;
     spilled.first_row_line = whole.first_row_line;
     spilled.first_absorbed_row = whole.first_absorbed_row;
-    if (!lines_file_) lines_file_ = std::make_shared<SpillFile>(folder_);
+    if (!lines_file_) lines_file_ = written_behind();
     spilled.lines.add(lines_file_, whole.row_count - piece.row_count, piece.rows_text, relation,
                       piece.schema.attributes.size());
+  }
+
+  // A temporary file whose appends are written on the writer thread.
+  std::shared_ptr<SpillFile> written_behind() const {
+    auto file = std::make_shared<SpillFile>(folder_);
+    file->write_behind(behind_);
+    return file;
   }
 
   const std::string& source_name_;
@@ -234,6 +252,8 @@ class InputSpiller {
   const std::string& folder_;
   Warnings& warnings_;
   SpilledInput spilled_;
+  const size_t behind_;  // the bytes that each file's writes keep waiting
+  WriteBehind echo_behind_;
   WriteBuffer echo_;
   std::string join_line_;
   std::unordered_set<std::string> join_names_;
