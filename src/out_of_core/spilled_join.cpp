@@ -54,7 +54,7 @@ class JoinSide {
            const std::string& folder, Progress& progress)
       : relation_(*input.relation) {
     if (plan.whole(side)) {
-      whole_ = load_block(*relation_.file, {relation_.records}, relation_);
+      whole_ = load_block(*relation_.file, relation_.pieces(), relation_);
     } else {
       parts_ = partition(relation_, side, plan, shares.partition_buffers, folder, progress);
     }
