@@ -13,6 +13,7 @@
 #include "out_of_core/budget_shares.h"
 #include "out_of_core/write_behind.h"
 #include "out_of_core/write_buffer.h"
+#include "parallel.h"
 #include "parse.h"
 #include "relation.h"
 #include "slips.h"
@@ -219,12 +220,30 @@ class InputSpiller {
     report_once_per_column(slips.first_cut_number, table_.cut_number_reported);
     report_row_slips(slips, piece, source_name_, warnings_);
     keep_lines(piece, relation);
+    add_records(relation);
+  }
+
+  // The rows of `relation` as records, made in pieces on all threads and
+  // appended in order.
+  void add_records(const Relation& relation) {
     const size_t width = relation.width();
-    for (size_t row = 0; row < relation.row_count; ++row) {
-      table_.records->add([&](auto put) {
-        for (size_t column = 0; column < width; ++column) put(relation.cell(row, column));
-      });
-    }
+    const uint64_t first_tag = table_.spilled->rows;
+    const size_t pieces = piece_count(relation.row_count, kRecordsPiece);
+    if (made_.size() < pieces) made_.resize(pieces);
+    parallel_for(relation.row_count, kRecordsPiece, [&](size_t begin, size_t end, size_t k) {
+      MadeRecords& made = made_[k];
+      made.text.clear();
+      made.sizes.clear();
+      for (size_t row = begin; row < end; ++row) {
+        const uint64_t tag = first_tag + row;
+        const size_t before = made.text.size();
+        put_record(made.text, &tag, 1, [&](auto put) {
+          for (size_t column = 0; column < width; ++column) put(relation.cell(row, column));
+        });
+        made.sizes.push_back(made.text.size() - before);
+      }
+    });
+    for (size_t k = 0; k < pieces; ++k) table_.records->add_made(made_[k].text, made_[k].sizes);
   }
 
   // The row lines of `piece` (of `relation`) kept for the warnings of the
@@ -261,6 +280,13 @@ class InputSpiller {
   std::shared_ptr<SpillFile> tables_file_;
   std::shared_ptr<SpillFile> lines_file_;  // the joined tables' row lines, as read
   TableInProgress table_;
+  // The records of a window's rows, a piece each, kept for the next window.
+  struct MadeRecords {
+    std::string text;
+    std::vector<uint64_t> sizes;
+  };
+  static constexpr size_t kRecordsPiece = 4096;  // rows
+  std::vector<MadeRecords> made_;
   TableBlockGrammar grammar_;
   size_t tables_ = 0;
 };

@@ -5,7 +5,6 @@
 // and an inner join's result alike.
 #pragma once
 
-#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -52,8 +51,9 @@ struct SpilledRelation {
     uint64_t begin = records.offset;
     const uint64_t end = begin + records.size;
     for (const uint64_t mark : marks) {
-      if (mark > begin && mark < end) pieces.push_back(FileSpan{begin, mark - begin});
-      begin = std::max(begin, mark);
+      if (mark <= begin || mark >= end) continue;
+      pieces.push_back(FileSpan{begin, mark - begin});
+      begin = mark;
     }
     if (end > begin) pieces.push_back(FileSpan{begin, end - begin});
     return pieces;
@@ -80,8 +80,20 @@ class RelationWriter {
     const uint64_t start = buffer_.position();
     put_record(buffer_.text(), &tag, 1, for_values);
     relation_.sample.offer(FileSpan{start, buffer_.position() - start});
-    const uint64_t mark = relation_.marks.empty() ? relation_.records.offset : relation_.marks.back();
-    if (buffer_.position() - mark >= kMarkBytes) relation_.marks.push_back(buffer_.position());
+    mark(buffer_.position());
+    buffer_.flush_if_full();
+  }
+  // Appends records made ahead (put_record) of one tag each, the rows that
+  // follow its rows in order, `sizes` the bytes of each.
+  void add_made(std::string_view records, const std::vector<uint64_t>& sizes) {
+    uint64_t start = buffer_.position();
+    buffer_.text().append(records);
+    for (const uint64_t size : sizes) {
+      ++relation_.rows;
+      relation_.sample.offer(FileSpan{start, size});
+      start += size;
+      mark(start);
+    }
     buffer_.flush_if_full();
   }
   void flush() {
@@ -90,6 +102,13 @@ class RelationWriter {
   }
 
  private:
+  // Marks `next`, where a record begins, when the last mark is far enough
+  // behind.
+  void mark(uint64_t next) {
+    const uint64_t last = relation_.marks.empty() ? relation_.records.offset : relation_.marks.back();
+    if (next - last >= kMarkBytes) relation_.marks.push_back(next);
+  }
+
   SpilledRelation& relation_;
   WriteBuffer buffer_;
 };
