@@ -1,8 +1,9 @@
 // Cutting a relation into partitions, and partitions into blocks. The
 // records are read in rounds of pieces, from one mark of the relation to the
 // next: each piece is read and its records' partitions found on any thread,
-// then the round's records go to their partitions' buffers in row order, so
-// that the partitions are the same whatever the number of threads.
+// then the round's records go to their partitions' buffers in row order (on
+// one thread, while the next round is placed), so that the partitions are the
+// same whatever the number of threads.
 #include "out_of_core/partitions.h"
 
 #include <algorithm>
@@ -18,7 +19,7 @@ namespace natjoin {
 namespace {
 
 // The most bytes of records that one round reads.
-constexpr uint64_t kLargestRound = 4 << 20;
+constexpr uint64_t kLargestRound = 2 << 20;
 
 // A piece read, and where each of its records lies in it and goes.
 struct PlacedPiece {
@@ -95,24 +96,31 @@ Partitions partition(const SpilledRelation& relation, size_t side, const JoinPla
       static_cast<size_t>(std::clamp<uint64_t>(buffers / count, kLeastPartitionBuffer, kLargestBuffer));
   PartitionBuffers out(parts, count, chunk);
   const std::vector<FileSpan> pieces = relation.pieces();
-  const uint64_t round = std::clamp<uint64_t>(buffers / 4, kMarkBytes, kLargestRound);
-  std::vector<PlacedPiece> placed;
+  const uint64_t round = std::clamp<uint64_t>(buffers / 8, kMarkBytes, kLargestRound);
+  // Two rounds at a time: the records of the one before put in their
+  // partitions' buffers, one task, while the pieces of this one are
+  // placed, a task each.
+  std::vector<PlacedPiece> placed[2];
+  size_t before = 0;  // the pieces of the round before, in placed[1 - turn]
   uint64_t done = 0;
-  for (size_t first = 0; first < pieces.size();) {
-    size_t last = first + 1;
-    for (uint64_t bytes = pieces[first].size; last < pieces.size() && bytes + pieces[last].size <= round; ++last)
+  for (size_t first = 0, turn = 0; first < pieces.size() || before > 0; turn = 1 - turn) {
+    size_t last = first;
+    for (uint64_t bytes = 0; last < pieces.size() && (last == first || bytes + pieces[last].size <= round); ++last)
       bytes += pieces[last].size;
-    if (placed.size() < last - first) placed.resize(last - first);
-    run_tasks(last - first, [&](size_t i) {
-      place_piece(*relation.file, pieces[first + i], relation.shape(), plan, side, placed[i]);
+    std::vector<PlacedPiece>& now = placed[turn];
+    const std::vector<PlacedPiece>& previous = placed[1 - turn];
+    if (now.size() < last - first) now.resize(last - first);
+    const size_t put = before > 0 ? 1 : 0;
+    run_tasks(put + last - first, [&](size_t i) {
+      if (i >= put)
+        return place_piece(*relation.file, pieces[first + i - put], relation.shape(), plan, side, now[i - put]);
+      for (size_t j = 0; j < before; ++j)
+        for (const PlacedPiece::Placed& record : previous[j].records)
+          out.add(record.partition, std::string_view(previous[j].text.data() + record.begin, record.size));
     });
-    for (size_t i = 0; i < last - first; ++i) {
-      const PlacedPiece& piece = placed[i];
-      for (const PlacedPiece::Placed& record : piece.records)
-        out.add(record.partition, std::string_view(piece.text.data() + record.begin, record.size));
-      done += piece.records.size();
-    }
+    for (size_t j = 0; j < before; ++j) done += previous[j].records.size();
     progress.show("partitioning", done, relation.rows);
+    before = last - first;
     first = last;
   }
   out.flush_all();
