@@ -32,7 +32,8 @@ class WriteBehind {
   // Hands its bytes to `write` (which may throw) on the writer thread, at
   // most about `most_waiting` of them waiting at once. Writes at once, on
   // the calling thread, when natjoin runs on one thread or no thread can be
-  // started.
+  // started. REQUIRES: `write` hands nothing to a WriteBehind, whose one
+  // thread would wait for itself.
   WriteBehind(Write write, size_t most_waiting);
   // Waits for the writes handed; a failure that settle() has not thrown is
   // lost: call settle() at the end.
