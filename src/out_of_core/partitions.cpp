@@ -103,6 +103,7 @@ Partitions partition(const SpilledRelation& relation, size_t side, const JoinPla
   std::vector<PlacedPiece> placed[2];
   size_t before = 0;  // the pieces of the round before, in placed[1 - turn]
   uint64_t done = 0;
+  progress.show("partitioning", done, relation.rows);
   for (size_t first = 0, turn = 0; first < pieces.size() || before > 0; turn = 1 - turn) {
     size_t last = first;
     for (uint64_t bytes = 0; last < pieces.size() && (last == first || bytes + pieces[last].size <= round); ++last)
