@@ -146,16 +146,20 @@ size_t JoinPlan::partition_of(size_t side, const std::vector<std::string_view>& 
 }
 
 // Without branches, which a search among ranges of about equal shares would
-// mispredict half the time.
+// mispredict half the time: the steps depend on the number of cuts alone,
+// and each moves by a multiple of its comparison, which compilers do not
+// turn back into a branch as they do a choice between two pointers.
+// REQUIRES: cut_numbers_ is not empty.
 size_t JoinPlan::cuts_at_most(int64_t number) const {
   const int64_t* first = cut_numbers_.data();
-  for (size_t length = cut_numbers_.size(); length > 0;) {
+  size_t length = cut_numbers_.size();
+  // The answer lies in [first, first + length].
+  while (length > 1) {
     const size_t half = length / 2;
-    const bool above = first[half] <= number;
-    first = above ? first + half + 1 : first;
-    length = above ? length - half - 1 : half;
+    first += half * static_cast<size_t>(first[half] <= number);
+    length -= half;
   }
-  return static_cast<size_t>(first - cut_numbers_.data());
+  return static_cast<size_t>(first - cut_numbers_.data()) + static_cast<size_t>(*first <= number);
 }
 
 }  // namespace natjoin

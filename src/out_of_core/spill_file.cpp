@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "error.h"
+#include "out_of_core/write_behind.h"
 
 namespace natjoin {
 
@@ -45,20 +46,40 @@ SpillFile::SpillFile(const std::string& folder) : folder_(folder) {
 }
 
 SpillFile::~SpillFile() {
+  behind_.reset();  // before the descriptor goes
   if (fd_ >= 0) ::close(fd_);
 }
 
+void SpillFile::write_behind(size_t most_waiting) {
+  if (!behind_)
+    behind_ = std::make_unique<WriteBehind>([this](std::string_view bytes) { write_on(bytes); }, most_waiting);
+}
+
 void SpillFile::append(std::string_view bytes) {
+  if (behind_) {
+    behind_->hand(bytes);
+  } else {
+    write_on(bytes);
+  }
+  size_ += bytes.size();
+}
+
+void SpillFile::settle() {
+  if (behind_) behind_->settle();
+}
+
+void SpillFile::write_on(std::string_view bytes) {
   while (!bytes.empty()) {
-    const ssize_t wrote = ::pwrite(fd_, bytes.data(), bytes.size(), static_cast<off_t>(size_));
+    const ssize_t wrote = ::pwrite(fd_, bytes.data(), bytes.size(), static_cast<off_t>(written_));
     if (wrote < 0 && errno == EINTR) continue;
     if (wrote <= 0) fail_with_errno("cannot write a temporary file in folder", folder_, wrote < 0 ? errno : ENOSPC);
-    size_ += static_cast<uint64_t>(wrote);
+    written_ += static_cast<uint64_t>(wrote);
     bytes.remove_prefix(static_cast<size_t>(wrote));
   }
 }
 
 void SpillFile::release(FileSpan span) {
+  settle();
   // Only room on the disk is at stake: a file system without holes keeps
   // the bytes until the file goes.
   if (span.size > 0)
@@ -67,6 +88,7 @@ void SpillFile::release(FileSpan span) {
 }
 
 void SpillFile::read(uint64_t offset, uint64_t size, char* to) const {
+  if (behind_) behind_->settle();
   while (size > 0) {
     const ssize_t got = ::pread(fd_, to, size, static_cast<off_t>(offset));
     if (got < 0 && errno == EINTR) continue;

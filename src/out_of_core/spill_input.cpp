@@ -11,7 +11,9 @@
 
 #include "input_grammar.h"
 #include "out_of_core/budget_shares.h"
+#include "out_of_core/write_behind.h"
 #include "out_of_core/write_buffer.h"
+#include "parallel.h"
 #include "parse.h"
 #include "relation.h"
 #include "slips.h"
@@ -81,7 +83,13 @@ class InputSpiller {
  public:
   InputSpiller(const std::string& source_name, uint64_t budget, const std::string& folder,
                const std::function<void(std::string_view)>& echo_sink, Warnings& warnings)
-      : source_name_(source_name), shares_(budget), folder_(folder), warnings_(warnings), echo_(echo_sink) {}
+      : source_name_(source_name),
+        shares_(budget),
+        folder_(folder),
+        warnings_(warnings),
+        behind_(write_behind_share(budget)),
+        echo_behind_(echo_sink, behind_),
+        echo_([this](std::string_view text) { echo_behind_.hand(text); }) {}
 
   SpilledInput read(InputPieces& pieces, Progress& progress) {
     std::string_view window;
@@ -111,6 +119,10 @@ class InputSpiller {
     echo_.text() += '\n';
     echo_.flush();
     if (table_.records) table_.records->flush();
+    // What follows the echo in the output is written once it is.
+    echo_behind_.settle();
+    for (const std::shared_ptr<SpillFile>& file : {tables_file_, lines_file_})
+      if (file) file->settle();
     for (const std::string& name : expression.table_names) {
       auto found = by_name_.find(name);
       if (found != by_name_.end()) spilled_.named.push_back(found->second);
@@ -161,7 +173,7 @@ class InputSpiller {
       spilled.columns_sorted = columns.columns_sorted;
       spilled.declared_at = declared_positions(spilled.columns, schema.attributes);
       // One file for all the tables, whose records follow one another.
-      if (!tables_file_) tables_file_ = std::make_shared<SpillFile>(folder_);
+      if (!tables_file_) tables_file_ = written_behind();
       spilled.file = tables_file_;
       by_name_.emplace(schema.name, &spilled);
       table_.spilled = &spilled;
@@ -208,12 +220,30 @@ class InputSpiller {
     report_once_per_column(slips.first_cut_number, table_.cut_number_reported);
     report_row_slips(slips, piece, source_name_, warnings_);
     keep_lines(piece, relation);
+    add_records(relation);
+  }
+
+  // The rows of `relation` as records, made in pieces on all threads and
+  // appended in order.
+  void add_records(const Relation& relation) {
     const size_t width = relation.width();
-    for (size_t row = 0; row < relation.row_count; ++row) {
-      table_.records->add([&](auto put) {
-        for (size_t column = 0; column < width; ++column) put(relation.cell(row, column));
-      });
-    }
+    const uint64_t first_tag = table_.spilled->rows;
+    const size_t pieces = piece_count(relation.row_count, kRecordsPiece);
+    if (made_.size() < pieces) made_.resize(pieces);
+    parallel_for(relation.row_count, kRecordsPiece, [&](size_t begin, size_t end, size_t k) {
+      MadeRecords& made = made_[k];
+      made.text.clear();
+      made.sizes.clear();
+      for (size_t row = begin; row < end; ++row) {
+        const uint64_t tag = first_tag + row;
+        const size_t before = made.text.size();
+        put_record(made.text, &tag, 1, [&](auto put) {
+          for (size_t column = 0; column < width; ++column) put(relation.cell(row, column));
+        });
+        made.sizes.push_back(made.text.size() - before);
+      }
+    });
+    for (size_t k = 0; k < pieces; ++k) table_.records->add_made(made_[k].text, made_[k].sizes);
   }
 
   // The row lines of `piece` (of `relation`) kept for the warnings of the
@@ -223,9 +253,16 @@ class InputSpiller {
     const InputTable& whole = table_.whole;
     spilled.first_row_line = whole.first_row_line;
     spilled.first_absorbed_row = whole.first_absorbed_row;
-    if (!lines_file_) lines_file_ = std::make_shared<SpillFile>(folder_);
+    if (!lines_file_) lines_file_ = written_behind();
     spilled.lines.add(lines_file_, whole.row_count - piece.row_count, piece.rows_text, relation,
                       piece.schema.attributes.size());
+  }
+
+  // A temporary file whose appends are written on the writer thread.
+  std::shared_ptr<SpillFile> written_behind() const {
+    auto file = std::make_shared<SpillFile>(folder_);
+    file->write_behind(behind_);
+    return file;
   }
 
   const std::string& source_name_;
@@ -234,6 +271,8 @@ class InputSpiller {
   const std::string& folder_;
   Warnings& warnings_;
   SpilledInput spilled_;
+  const size_t behind_;  // the bytes that each file's writes keep waiting
+  WriteBehind echo_behind_;
   WriteBuffer echo_;
   std::string join_line_;
   std::unordered_set<std::string> join_names_;
@@ -241,6 +280,13 @@ class InputSpiller {
   std::shared_ptr<SpillFile> tables_file_;
   std::shared_ptr<SpillFile> lines_file_;  // the joined tables' row lines, as read
   TableInProgress table_;
+  // The records of a window's rows, a piece each, kept for the next window.
+  struct MadeRecords {
+    std::string text;
+    std::vector<uint64_t> sizes;
+  };
+  static constexpr size_t kRecordsPiece = 4096;  // rows
+  std::vector<MadeRecords> made_;
   TableBlockGrammar grammar_;
   size_t tables_ = 0;
 };

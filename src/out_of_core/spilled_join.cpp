@@ -22,6 +22,7 @@
 #include "out_of_core/run_file.h"
 #include "out_of_core/runs_behind.h"
 #include "out_of_core/spilled_relation.h"
+#include "out_of_core/write_behind.h"
 #include "out_of_core/write_buffer.h"
 #include "parallel.h"
 #include "write.h"
@@ -56,7 +57,7 @@ class JoinSide {
            const std::string& folder, Progress& progress)
       : relation_(*input.relation) {
     if (plan.whole(side)) {
-      whole_ = std::make_shared<const Block>(load_block(*relation_.file, {relation_.records}, relation_));
+      whole_ = std::make_shared<const Block>(load_block(*relation_.file, relation_.pieces(), relation_));
     } else {
       parts_ = partition(relation_, side, plan, shares.partition_buffers, folder, progress);
     }
@@ -418,6 +419,7 @@ JoinInput join_into_relation(const JoinInput& left, const JoinInput& right, cons
   auto relation = std::make_shared<SpilledRelation>();
   relation->columns_sorted = true;
   relation->file = std::make_shared<SpillFile>(settings.folder);
+  relation->file->write_behind(write_behind_share(settings.budget));
   relation->sample = RecordSample(BudgetShares(settings.budget).result_sample());
   RelationWriter writer(*relation);
   const ResultSink sink{[&](const std::vector<const Attributum*>& columns) { relation->columns = columns; },
@@ -457,7 +459,9 @@ void join_spilled(SpilledInput& input, const OutOfCoreSettings& settings, Progre
 size_t input_window(uint64_t budget) { return static_cast<size_t>(std::clamp<uint64_t>(budget / 16, 4096, 4 << 20)); }
 
 void write_spilled_result(SpilledInput& input, const OutOfCoreSettings& settings, Progress& progress,
-                          const std::function<void(std::string_view)>& sink) {
+                          const std::function<void(std::string_view)>& output) {
+  WriteBehind behind(output, write_behind_share(settings.budget));
+  const std::function<void(std::string_view)> sink = [&](std::string_view text) { behind.hand(text); };
   WriteBuffer out(sink);
   const ResultSink rows{
       [&](const std::vector<const Attributum*>& columns) { out.text() = schema_line("result", columns) + '\n'; },
@@ -476,6 +480,7 @@ void write_spilled_result(SpilledInput& input, const OutOfCoreSettings& settings
       }};
   join_spilled(input, settings, progress, rows);
   out.flush();
+  behind.settle();
 }
 
 }  // namespace natjoin

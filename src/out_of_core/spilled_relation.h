@@ -28,6 +28,9 @@ struct SpilledRelation {
   bool columns_sorted = false;
   std::shared_ptr<SpillFile> file;
   FileSpan records{0, 0};  // where its records lie in the file
+  // Where a record begins, about every kMarkBytes from records.offset on:
+  // the records between two marks are read as a piece on any thread.
+  std::vector<uint64_t> marks;
   uint64_t rows = 0;
   RecordSample sample;
   OddValues odd_values;  // of an input table's rows: the odd spellings of numbers, for the joins' check
@@ -42,10 +45,27 @@ struct SpilledRelation {
 
   // The shape of its records.
   RecordShape shape() const { return RecordShape{1, columns.size()}; }
+  // Its records in pieces, cut at its marks.
+  std::vector<FileSpan> pieces() const {
+    std::vector<FileSpan> pieces;
+    uint64_t begin = records.offset;
+    const uint64_t end = begin + records.size;
+    for (const uint64_t mark : marks) {
+      if (mark <= begin || mark >= end) continue;
+      pieces.push_back(FileSpan{begin, mark - begin});
+      begin = mark;
+    }
+    if (end > begin) pieces.push_back(FileSpan{begin, end - begin});
+    return pieces;
+  }
 };
 
+// How far apart the marks of a relation's records are.
+constexpr uint64_t kMarkBytes = 256 << 10;
+
 // Appends rows to a relation's file, numbered on from its rows, each
-// offered to its sample; its records span from the file's end on.
+// offered to its sample and marked as its marks need; its records span from
+// the file's end on.
 class RelationWriter {
  public:
   // REQUIRES: relation.file is set, and no other writer appends to it
@@ -60,6 +80,20 @@ class RelationWriter {
     const uint64_t start = buffer_.position();
     put_record(buffer_.text(), &tag, 1, for_values);
     relation_.sample.offer(FileSpan{start, buffer_.position() - start});
+    mark(buffer_.position());
+    buffer_.flush_if_full();
+  }
+  // Appends records made ahead (put_record) of one tag each, the rows that
+  // follow its rows in order, `sizes` the bytes of each.
+  void add_made(std::string_view records, const std::vector<uint64_t>& sizes) {
+    uint64_t start = buffer_.position();
+    buffer_.text().append(records);
+    for (const uint64_t size : sizes) {
+      ++relation_.rows;
+      relation_.sample.offer(FileSpan{start, size});
+      start += size;
+      mark(start);
+    }
     buffer_.flush_if_full();
   }
   void flush() {
@@ -68,6 +102,13 @@ class RelationWriter {
   }
 
  private:
+  // Marks `next`, where a record begins, when the last mark is far enough
+  // behind.
+  void mark(uint64_t next) {
+    const uint64_t last = relation_.marks.empty() ? relation_.records.offset : relation_.marks.back();
+    if (next - last >= kMarkBytes) relation_.marks.push_back(next);
+  }
+
   SpilledRelation& relation_;
   WriteBuffer buffer_;
 };

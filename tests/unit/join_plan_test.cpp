@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -120,6 +121,26 @@ TEST(JoinPlan, CutsRangesOfEqualBytesAndPutsEachValueInItsRange) {
     // Either side finds the value in its own first column.
     EXPECT_EQ(plan.partition_of(0, {row.value, "9"}), row.partition) << row.value;
     EXPECT_EQ(plan.partition_of(1, {row.value, "9"}), row.partition) << row.value;
+  }
+}
+
+TEST(JoinPlan, FindsTheRangeOfEveryNumberWhateverTheNumberOfCuts) {
+  Columns columns;
+  const auto left = columns.of({"a"}), right = columns.of({"a"});
+  // 1 to 9 partitions of the values 1..100 (cuts of an odd and an even
+  // number, the search's every length), each number found against the cuts.
+  for (uint64_t count = 1; count <= 9; ++count) {
+    const JoinPlan plan =
+        plan_join(PlanSide{&left, count * kPartition}, PlanSide{&right, 0}, false, left[0], kPartition, kBlock * 100,
+                  [](size_t side, size_t) { return side == 0 ? values(1, 100, 10) : values(0, -1, 0); });
+    ASSERT_TRUE(plan.by_ranges());
+    ASSERT_EQ(plan.count(), count);
+    std::vector<int64_t> cuts;
+    for (const OrderedValue& cut : plan.cuts()) cuts.push_back(cut.number);
+    for (int64_t v = -1; v <= 102; ++v) {
+      const size_t expected = static_cast<size_t>(std::upper_bound(cuts.begin(), cuts.end(), v) - cuts.begin());
+      EXPECT_EQ(plan.partition_of(0, {std::to_string(v)}), expected) << count << " ranges, " << v;
+    }
   }
 }
 
