@@ -55,23 +55,15 @@ class Pool {
   // REQUIRES: lock_ is held.
   void start_threads(size_t wanted) {
     if (threads_.size() >= wanted) return;
-    // New threads start with the signal mask of this one: block every
-    // signal that can be blocked while starting them, so that the main
-    // thread alone handles signals (and knows, when it blocks them around a
-    // change of the output's files, that none is handled meanwhile).
-    sigset_t block, previous;
-    sigfillset(&block);
-    pthread_sigmask(SIG_BLOCK, &block, &previous);
     try {
       while (threads_.size() < wanted) {
-        threads_.emplace_back([this] { serve(); });
+        threads_.push_back(thread_without_signals([this] { serve(); }));
         threads_.back().detach();
       }
     } catch (const std::exception&) {
       // No more threads to be had (a limit on processes, or memory): the
       // threads started so far share the work.
     }
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   }
 
   void serve() {
@@ -136,6 +128,21 @@ size_t piece_count(size_t n, size_t smallest) {
   // A few pieces per thread even out pieces that take unequal time.
   const size_t most = n / piece_size(smallest);
   return std::max<size_t>(1, std::min(most, 4 * threads));
+}
+
+std::thread thread_without_signals(std::function<void()> body) {
+  // A new thread starts with the signal mask of the thread that starts it.
+  sigset_t block, previous;
+  sigfillset(&block);
+  pthread_sigmask(SIG_BLOCK, &block, &previous);
+  try {
+    std::thread thread(std::move(body));
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return thread;
+  } catch (...) {
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    throw;
+  }
 }
 
 }  // namespace natjoin

@@ -8,9 +8,18 @@
 #include <cstddef>
 #include <exception>
 #include <functional>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace natjoin {
+
+// Starts a thread that runs body() with every signal that can be blocked
+// blocked, so that the thread that runs natjoin alone handles signals (and
+// knows, when it blocks them around a change of the output's files, that
+// none is handled meanwhile). Throws std::system_error when no thread can
+// be started.
+std::thread thread_without_signals(std::function<void()> body);
 
 // The number of threads to use: NATJOIN_THREADS when it holds a positive
 // number, else the number of cores; at least 1.

@@ -3,12 +3,14 @@
 
 #include <system_error>
 
+#include "parallel.h"
+
 namespace natjoin {
 
 RunsBehind::RunsBehind(RunWriter& runs, bool behind) : runs_(runs) {
   if (!behind) return;
   try {
-    thread_ = std::thread([this] { write_behind(); });
+    thread_ = thread_without_signals([this] { write_behind(); });
   } catch (const std::system_error&) {
     // Written at once instead.
   }

@@ -1,9 +1,6 @@
 // The writer thread and the hand-off of bytes to it.
 #include "out_of_core/write_behind.h"
 
-#include <pthread.h>
-#include <signal.h>
-
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
@@ -41,18 +38,12 @@ class Writer {
 
   static Writer* start() {
     auto* writer = new Writer;
-    // Signals go to the thread that runs natjoin, as the pool's threads
-    // leave them (parallel.cpp).
-    sigset_t block, previous;
-    sigfillset(&block);
-    pthread_sigmask(SIG_BLOCK, &block, &previous);
     try {
-      std::thread([writer] { writer->serve(); }).detach();
+      thread_without_signals([writer] { writer->serve(); }).detach();
     } catch (const std::exception&) {
       delete writer;
       writer = nullptr;
     }
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     return writer;
   }
 
@@ -151,6 +142,9 @@ void WriteBehind::settle() {
   Writer& writer = *Writer::get();
   std::unique_lock<std::mutex> hold(writer.lock);
   writer.done.wait(hold, [&] { return jobs_ == 0; });
+  // A file settled is mostly read next, or written no more: its copies'
+  // memory goes back to the budget.
+  std::vector<std::string>().swap(spare_);
   throw_failure();
 }
 
