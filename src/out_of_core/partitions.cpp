@@ -84,6 +84,23 @@ class PartitionBuffers {
   std::vector<std::string> buffers_;
 };
 
+// The end of the round of `pieces` that starts at `first`: pieces of at most
+// `round` bytes in all, one at least.
+size_t round_end(const std::vector<FileSpan>& pieces, size_t first, uint64_t round) {
+  size_t last = first;
+  for (uint64_t bytes = 0; last < pieces.size() && (last == first || bytes + pieces[last].size <= round); ++last)
+    bytes += pieces[last].size;
+  return last;
+}
+
+// Puts the records of the first `count` of `placed` into their partitions'
+// buffers, in row order.
+void put_placed(const std::vector<PlacedPiece>& placed, size_t count, PartitionBuffers& out) {
+  for (size_t j = 0; j < count; ++j)
+    for (const PlacedPiece::Placed& record : placed[j].records)
+      out.add(record.partition, std::string_view(placed[j].text.data() + record.begin, record.size));
+}
+
 }  // namespace
 
 Partitions partition(const SpilledRelation& relation, size_t side, const JoinPlan& plan, uint64_t buffers,
@@ -105,9 +122,7 @@ Partitions partition(const SpilledRelation& relation, size_t side, const JoinPla
   uint64_t done = 0;
   progress.show("partitioning", done, relation.rows);
   for (size_t first = 0, turn = 0; first < pieces.size() || before > 0; turn = 1 - turn) {
-    size_t last = first;
-    for (uint64_t bytes = 0; last < pieces.size() && (last == first || bytes + pieces[last].size <= round); ++last)
-      bytes += pieces[last].size;
+    const size_t last = round_end(pieces, first, round);
     std::vector<PlacedPiece>& now = placed[turn];
     const std::vector<PlacedPiece>& previous = placed[1 - turn];
     if (now.size() < last - first) now.resize(last - first);
@@ -115,9 +130,7 @@ Partitions partition(const SpilledRelation& relation, size_t side, const JoinPla
     run_tasks(put + last - first, [&](size_t i) {
       if (i >= put)
         return place_piece(*relation.file, pieces[first + i - put], relation.shape(), plan, side, now[i - put]);
-      for (size_t j = 0; j < before; ++j)
-        for (const PlacedPiece::Placed& record : previous[j].records)
-          out.add(record.partition, std::string_view(previous[j].text.data() + record.begin, record.size));
+      put_placed(previous, before, out);
     });
     for (size_t j = 0; j < before; ++j) done += previous[j].records.size();
     progress.show("partitioning", done, relation.rows);
