@@ -75,8 +75,24 @@ void RunMerger::replay(size_t run) {
 
 bool RunMerger::advance(size_t run) {
   OrderedRow& head = heads_[run];
-  if (!readers_[run].next(head.record)) return false;
-  head.read_order();
+  head.values.resize(shape_.width);
+  // Each value's order read as its end is found: a value of 1 to 18 digits
+  // and nothing else, which most are, as its number in the same pass.
+  const auto read_value = [&head](const char* at, const char* end, size_t column) {
+    const char* const digits_end = at + std::min<std::ptrdiff_t>(end - at, 18);
+    const char* p = at;
+    int64_t number = 0;
+    for (; p != digits_end && static_cast<unsigned char>(*p - '0') < 10; ++p) number = number * 10 + (*p - '0');
+    if (p != at && p != end && *p == kValueSeparator) {
+      head.values[column] = OrderedValue(std::string_view(at, static_cast<size_t>(p - at)), number);
+      return p;
+    }
+    const char* const separator = find_first_of<kValueSeparator>(p, end);
+    if (separator != end) head.values[column] = OrderedValue(std::string_view(at, static_cast<size_t>(separator - at)));
+    return separator;
+  };
+  if (!readers_[run].next(head.record, read_value)) return false;
+  head.read_prefix();
   HeadKey& key = keys_[run];
   key.prefix = head.prefix;
   key.tags[0] = head.record.tags[0];

@@ -39,6 +39,11 @@ struct OrderedRow {
     const size_t width = record.values.size();
     values.resize(width);
     for (size_t c = 0; c < width; ++c) values[c] = OrderedValue(record.values[c]);
+    read_prefix();
+  }
+  // The prefix of numbers, from values.
+  void read_prefix() {
+    const size_t width = record.values.size();
     prefix.count = 0;
     while (prefix.count < std::min(width, NumberPrefix::kMost) && values[prefix.count].small) {
       prefix.numbers[prefix.count] = values[prefix.count].number;
