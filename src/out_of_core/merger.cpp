@@ -1,71 +1,123 @@
-// The k-way merge of runs by a heap of their heads, the layer that keeps the
-// first of equivalent rows, and the merge in passes.
+// The k-way merge of runs by a tree of losers over their heads, the layer
+// that keeps the first of equivalent rows, and the merge in passes.
 #include "out_of_core/merger.h"
 
 #include <algorithm>
 
 namespace natjoin {
 
-int compare_rows(const OrderedRow& a, const OrderedRow& b) {
-  if (a.record.values.empty()) return 0;
-  if (const int order = compare_ordered(a.first, b.first); order != 0) return order;
-  for (size_t c = 0; c < a.rest.size(); ++c)
-    if (const int order = compare_ordered(a.rest[c], b.rest[c]); order != 0) return order;
+namespace {
+
+// Three-way comparison of two rows of the same width from column `from` on.
+int compare_values_from(const OrderedRow& a, const OrderedRow& b, size_t from) {
+  for (size_t c = from; c < a.values.size(); ++c)
+    if (const int order = compare_ordered(a.values[c], b.values[c]); order != 0) return order;
   return 0;
 }
 
-bool RunMerger::Later::operator()(size_t a, size_t b) const {
-  const OrderedRow &x = (*heads)[a], &y = (*heads)[b];
-  const int order = compare_rows(x, y);
-  if (order != 0) return order > 0;
-  return std::lexicographical_compare(y.record.tags, y.record.tags + 2, x.record.tags, x.record.tags + 2);
+// Three-way comparison of the numbers that two prefixes share; `shared`
+// is how many.
+int compare_prefixes(const NumberPrefix& a, const NumberPrefix& b, size_t shared) {
+  for (size_t c = 0; c < shared; ++c)
+    if (a.numbers[c] != b.numbers[c]) return a.numbers[c] < b.numbers[c] ? -1 : 1;
+  return 0;
+}
+
+// Whether a row's values are all within its prefix of numbers.
+bool all_numbers(const OrderedRow& row) { return row.prefix.count == row.record.values.size(); }
+
+}  // namespace
+
+int compare_rows(const OrderedRow& a, const OrderedRow& b) {
+  const size_t shared = std::min(a.prefix.count, b.prefix.count);
+  if (const int order = compare_prefixes(a.prefix, b.prefix, shared); order != 0) return order;
+  return compare_values_from(a, b, shared);
+}
+
+bool RunMerger::before(size_t a, size_t b) const {
+  const HeadKey &x = keys_[a], &y = keys_[b];
+  if (x.done || y.done) return !x.done;
+  const size_t shared = std::min(x.prefix.count, y.prefix.count);
+  if (const int order = compare_prefixes(x.prefix, y.prefix, shared); order != 0) return order < 0;
+  if (shared < shape_.width)
+    if (const int order = compare_values_from(heads_[a], heads_[b], shared); order != 0) return order < 0;
+  if (x.tags[0] != y.tags[0]) return x.tags[0] < y.tags[0];
+  if (x.tags[1] != y.tags[1]) return x.tags[1] < y.tags[1];
+  return a < b;
 }
 
 RunMerger::RunMerger(const SpillFile& file, const std::vector<FileSpan>& runs, size_t width, size_t buffer)
-    : shape_{2, width}, heads_(runs.size()), later_{&heads_} {
+    : shape_{2, width}, heads_(runs.size()), keys_(runs.size()), tree_(runs.size()) {
   readers_.reserve(runs.size());
   for (const FileSpan& run : runs) readers_.emplace_back(file, std::vector<FileSpan>{run}, shape_, buffer);
-  if (one_run()) return;
-  for (size_t r = 0; r < runs.size(); ++r)
-    if (advance(r)) heap_.push_back(r);
-  std::make_heap(heap_.begin(), heap_.end(), later_);
+  if (runs.size() < 2) return;
+  for (size_t r = 0; r < runs.size(); ++r) keys_[r].done = !advance(r);
+  // Each node's winner, from the leaves up: node j's children are 2j and
+  // 2j + 1, whatever the number of runs.
+  const size_t count = runs.size();
+  std::vector<size_t> winner(2 * count);
+  for (size_t r = 0; r < count; ++r) winner[count + r] = r;
+  for (size_t j = count - 1; j > 0; --j) {
+    const size_t left = winner[2 * j], right = winner[2 * j + 1];
+    const bool left_wins = before(left, right);
+    winner[j] = left_wins ? left : right;
+    tree_[j] = left_wins ? right : left;
+  }
+  tree_[0] = winner[1];
 }
 
-void RunMerger::sift_down() {
-  const size_t count = heap_.size(), run = heap_[0];
-  size_t at = 0;
-  for (;;) {
-    size_t child = 2 * at + 1;
-    if (child >= count) break;
-    if (child + 1 < count && later_(heap_[child], heap_[child + 1])) ++child;
-    if (!later_(run, heap_[child])) break;
-    heap_[at] = heap_[child];
-    at = child;
-  }
-  heap_[at] = run;
+void RunMerger::replay(size_t run) {
+  const size_t count = readers_.size();
+  for (size_t node = (run + count) / 2; node > 0; node /= 2)
+    if (before(tree_[node], run)) std::swap(tree_[node], run);
+  tree_[0] = run;
 }
 
 bool RunMerger::advance(size_t run) {
-  if (!readers_[run].next(heads_[run].record)) return false;
-  heads_[run].read_order();
+  OrderedRow& head = heads_[run];
+  head.values.resize(shape_.width);
+  // Each value's order read as its end is found: a value of 1 to 18 digits
+  // and nothing else, which most are, as its number in the same pass.
+  const auto read_value = [&head](const char* at, const char* end, size_t column) {
+    const char* const digits_end = at + std::min<std::ptrdiff_t>(end - at, 18);
+    const char* p = at;
+    int64_t number = 0;
+    for (; p != digits_end && static_cast<unsigned char>(*p - '0') < 10; ++p) number = number * 10 + (*p - '0');
+    if (p != at && p != end && *p == kValueSeparator) {
+      head.values[column] = OrderedValue(std::string_view(at, static_cast<size_t>(p - at)), number);
+      return p;
+    }
+    const char* const separator = find_first_of<kValueSeparator>(p, end);
+    if (separator != end) head.values[column] = OrderedValue(std::string_view(at, static_cast<size_t>(separator - at)));
+    return separator;
+  };
+  if (!readers_[run].next(head.record, read_value)) return false;
+  head.read_prefix();
+  HeadKey& key = keys_[run];
+  key.prefix = head.prefix;
+  key.tags[0] = head.record.tags[0];
+  key.tags[1] = head.record.tags[1];
   return true;
 }
 
 const OrderedRow* RunMerger::next() {
+  if (readers_.empty()) return nullptr;
   if (one_run()) {
-    // Read through, without the heap.
+    // Read through, without the tree.
     if (!advance(0)) return nullptr;
     bytes_read_ += heads_[0].record.bytes.size();
     return &heads_[0];
   }
-  if (given_ && !advance(heap_[0])) {
-    heap_[0] = heap_.back();
-    heap_.pop_back();
+  if (given_) {
+    const size_t run = tree_[0];
+    if (keys_[run].done) return nullptr;
+    keys_[run].done = !advance(run);
+    replay(run);
   }
-  if (heap_.empty()) return nullptr;
-  if (given_) sift_down();
   given_ = true;
-  const OrderedRow& row = heads_[heap_[0]];
+  const size_t run = tree_[0];
+  if (keys_[run].done) return nullptr;
+  const OrderedRow& row = heads_[run];
   bytes_read_ += row.record.bytes.size();
   return &row;
 }
@@ -74,7 +126,7 @@ const Record* FirstOfEquivalent::next() {
   for (;;) {
     const OrderedRow* row = rows_.next();
     if (row == nullptr) return nullptr;
-    if (any_kept_ && compare_rows(kept_, *row) == 0) {
+    if (any_kept_ && equivalent_to_kept(*row)) {
       if (on_dropped_) on_dropped_(kept_.record, row->record);
       continue;
     }
@@ -84,18 +136,31 @@ const Record* FirstOfEquivalent::next() {
   }
 }
 
+bool FirstOfEquivalent::equivalent_to_kept(const OrderedRow& row) {
+  if (!kept_ordered_ && !(all_numbers(kept_) && all_numbers(row))) {
+    kept_.read_order();
+    kept_ordered_ = true;
+  }
+  return compare_rows(kept_, row) == 0;
+}
+
 void FirstOfEquivalent::keep(const OrderedRow& row) {
   kept_text_.assign(row.record.bytes);
-  kept_ = row;
+  kept_.record.tags[0] = row.record.tags[0];
+  kept_.record.tags[1] = row.record.tags[1];
+  kept_.record.weight = row.record.weight;
+  kept_.record.bytes = kept_text_;
   // The same views, moved from the merger's buffer to the copy.
   const char* const from = row.record.bytes.data();
-  const auto moved = [&](std::string_view view) {
-    return std::string_view(kept_text_.data() + (view.data() - from), view.size());
-  };
-  kept_.record.bytes = kept_text_;
-  for (std::string_view& value : kept_.record.values) value = moved(value);
-  if (!kept_.record.values.empty()) kept_.first.text = moved(kept_.first.text);
-  for (OrderedValue& value : kept_.rest) value.text = moved(value.text);
+  kept_.record.values.resize(row.record.values.size());
+  for (size_t c = 0; c < row.record.values.size(); ++c) {
+    const std::string_view value = row.record.values[c];
+    kept_.record.values[c] = std::string_view(kept_text_.data() + (value.data() - from), value.size());
+  }
+  // The values' order is read again only for a comparison that goes past
+  // the numbers, which few rows of numbers need.
+  kept_.prefix = row.prefix;
+  kept_ordered_ = false;
 }
 
 size_t merge_passes(size_t runs, size_t fan_in) {

@@ -6,6 +6,7 @@
 // passes (merge_in_passes).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -18,17 +19,36 @@
 
 namespace natjoin {
 
+// The leading values of a row that are small numbers (OrderedValue), their
+// numbers side by side: most comparisons of a merge end within them, without
+// reaching the row's values.
+struct NumberPrefix {
+  static constexpr size_t kMost = 4;
+  int64_t numbers[kMost] = {};
+  size_t count = 0;  // how many leading values are small, at most kMost
+};
+
 // A row of a run with its values' order read once: a merge compares a row
 // with others again and again, and rows of the same first value often.
 struct OrderedRow {
   Record record;
-  OrderedValue first;
-  std::vector<OrderedValue> rest;  // the values after the first
+  std::vector<OrderedValue> values;  // record.values, their order read
+  NumberPrefix prefix;
 
   void read_order() {
-    first = record.values.empty() ? OrderedValue() : OrderedValue(record.values[0]);
-    rest.resize(record.values.empty() ? 0 : record.values.size() - 1);
-    for (size_t c = 0; c < rest.size(); ++c) rest[c] = OrderedValue(record.values[c + 1]);
+    const size_t width = record.values.size();
+    values.resize(width);
+    for (size_t c = 0; c < width; ++c) values[c] = OrderedValue(record.values[c]);
+    read_prefix();
+  }
+  // The prefix of numbers, from values.
+  void read_prefix() {
+    const size_t width = record.values.size();
+    prefix.count = 0;
+    while (prefix.count < std::min(width, NumberPrefix::kMost) && values[prefix.count].small) {
+      prefix.numbers[prefix.count] = values[prefix.count].number;
+      ++prefix.count;
+    }
   }
 };
 
@@ -49,31 +69,36 @@ class RunMerger {
 
   // The next row, or null after the last; it lasts until the next call.
   const OrderedRow* next();
-  // Whether the rows come from one run, read through without the heap.
+  // Whether the rows come from one run, read through without the tree.
   bool one_run() const { return readers_.size() == 1; }
   // The bytes of the rows given so far.
   uint64_t bytes_read() const { return bytes_read_; }
 
  private:
-  // Whether the head of run `a` comes after that of run `b`: the heap's
-  // order, whose top is the least.
-  struct Later {
-    const std::vector<OrderedRow>* heads;
-    bool operator()(size_t a, size_t b) const;
+  // What the tree compares of a run's head, side by side with the other
+  // runs' so that a comparison that ends within the numbers reads no more.
+  struct HeadKey {
+    NumberPrefix prefix;
+    uint64_t tags[2] = {0, 0};
+    bool done = false;  // the run has no rows left: after every row
   };
+  // Whether the head of run `a` comes before that of run `b`.
+  bool before(size_t a, size_t b) const;
   bool advance(size_t run);
-  // Moves the run at the top of the heap down to its place.
-  void sift_down();
+  // Plays the new head of run `run`, the last winner, from its leaf up to
+  // the root: one comparison a level.
+  void replay(size_t run);
 
   RecordShape shape_;
   std::vector<RunReader> readers_;
   std::vector<OrderedRow> heads_;
-  // The runs with rows left, a heap by Later: the run of the row given last
-  // stays at its top until the next call advances it and sifts it down,
-  // which takes half the comparisons of taking it out and putting it back.
-  std::vector<size_t> heap_;
-  Later later_;
-  bool given_ = false;  // whether the top's row was given
+  std::vector<HeadKey> keys_;
+  // A tree of losers over the runs: the leaf of run r is node r + runs,
+  // node j > 0 below runs holds the run that lost the match there, and
+  // node 0 the winner, whose row is given next; it stays there until the
+  // next call advances it and plays it up again.
+  std::vector<size_t> tree_;
+  bool given_ = false;  // whether the winner's row was given
   uint64_t bytes_read_ = 0;
 };
 
@@ -94,9 +119,11 @@ class FirstOfEquivalent {
   OnDropped on_dropped_;
   // Keeps a copy of `row`, whose views the merger moves on from.
   void keep(const OrderedRow& row);
+  bool equivalent_to_kept(const OrderedRow& row);
 
-  std::string kept_text_;  // the last row kept, copied: the merger's views move on
-  OrderedRow kept_;        // views into kept_text_
+  std::string kept_text_;      // the last row kept, copied: the merger's views move on
+  OrderedRow kept_;            // views into kept_text_
+  bool kept_ordered_ = false;  // whether kept_.values are read (not only its prefix)
   bool any_kept_ = false;
 };
 

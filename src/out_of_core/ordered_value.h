@@ -25,6 +25,8 @@ struct OrderedValue {
     number = small_integer(integer);
     small = true;
   }
+  // A value of `text` already read as the small number `read`.
+  OrderedValue(std::string_view value, int64_t read) : text(value), small(true), number(read) {}
 };
 
 // Three-way comparison of two values, as compare_values compares them.

@@ -59,8 +59,12 @@ void put_record(std::string& out, const uint64_t* tags, size_t tag_count, ForVal
 }
 
 // Reads the record at the start of `bytes` into `record`; returns its size,
-// or 0 when `bytes` holds only part of it.
-inline size_t parse_record(std::string_view bytes, const RecordShape& shape, Record& record) {
+// or 0 when `bytes` holds only part of it. find_end(at, end, column) gives
+// where value `column`, which begins at `at`, ends: at its separator, or
+// `end` when none is before it (a reader of runs reads each value's number
+// in the same pass).
+template <typename FindEnd>
+inline size_t parse_record(std::string_view bytes, const RecordShape& shape, Record& record, FindEnd&& find_end) {
   size_t tag_bytes = shape.tags * sizeof(uint64_t);
   if (bytes.size() < tag_bytes) return 0;
   std::memcpy(record.tags, bytes.data(), tag_bytes);
@@ -75,7 +79,7 @@ inline size_t parse_record(std::string_view bytes, const RecordShape& shape, Rec
   const char* const end = bytes.data() + bytes.size();
   const char* at = bytes.data() + tag_bytes;
   for (size_t c = 0; c < shape.width; ++c) {
-    const char* const separator = find_first_of<kValueSeparator>(at, end);
+    const char* const separator = find_end(at, end, c);
     if (separator == end) return 0;
     record.values[c] = std::string_view(at, static_cast<size_t>(separator - at));
     at = separator + 1;
@@ -83,6 +87,20 @@ inline size_t parse_record(std::string_view bytes, const RecordShape& shape, Rec
   const size_t size = static_cast<size_t>(at - bytes.data());
   record.bytes = bytes.substr(0, size);
   return size;
+}
+
+inline size_t parse_record(std::string_view bytes, const RecordShape& shape, Record& record) {
+  return parse_record(bytes, shape, record,
+                      [](const char* at, const char* end, size_t) { return find_first_of<kValueSeparator>(at, end); });
+}
+
+// A record's values with kValueSeparator between each two, as they stand
+// in its text: a row line of the output.
+inline std::string_view values_text(const Record& record) {
+  if (record.values.empty()) return {};
+  const std::string_view last = record.values.back();
+  return std::string_view(record.values.front().data(),
+                          static_cast<size_t>(last.data() + last.size() - record.values.front().data()));
 }
 
 // Sorted runs of records, written one after another into a temporary file
@@ -128,16 +146,22 @@ class RunReader {
   RunReader(const SpillFile& file, std::vector<FileSpan> spans, RecordShape shape, size_t buffer);
 
   // Reads the next record into `record`, whose views last until the next
-  // call; returns false after the last.
-  bool next(Record& record) {
+  // call; returns false after the last. find_end as parse_record takes it.
+  template <typename FindEnd>
+  bool next(Record& record, FindEnd&& find_end) {
     for (;;) {
-      const size_t used = parse_record(std::string_view(buffer_.data() + begin_, end_ - begin_), shape_, record);
+      const size_t used =
+          parse_record(std::string_view(buffer_.data() + begin_, end_ - begin_), shape_, record, find_end);
       if (used != 0) {
         begin_ += used;
         return true;
       }
       if (!refill()) return false;
     }
+  }
+  bool next(Record& record) {
+    return next(record,
+                [](const char* at, const char* end, size_t) { return find_first_of<kValueSeparator>(at, end); });
   }
 
  private:

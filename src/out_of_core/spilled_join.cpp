@@ -32,11 +32,11 @@ namespace natjoin {
 namespace {
 
 // Where a join's result goes: its columns first, then its rows in order,
-// one by one (row) or a partition's at once (rows: the result of blocks
-// whose text is so many bytes in all).
+// one by one (row: a record of a run) or a partition's at once (rows: the
+// result of blocks whose text is so many bytes in all).
 struct ResultSink {
   std::function<void(const std::vector<const Attributum*>&)> columns;
-  std::function<void(const std::vector<std::string_view>&)> row;
+  std::function<void(const Record&)> row;
   std::function<void(ResultTable, size_t)> rows;
 };
 
@@ -262,7 +262,7 @@ void join_partition_into_runs(const PartitionedJoin& join, size_t k, RunsBehind&
 void merge_into(RunWriter& runs, const PartitionedJoin& join, const ResultSink& sink) {
   merge_in_passes(
       runs.finish(), join.width, join.shares.merge, join.folder, join.progress,
-      [&](const Record& record) { sink.row(record.values); },
+      [&](const Record& record) { sink.row(record); },
       [&](const Record& kept, const Record& dropped) { join.dropped.add_records(kept, dropped); });
 }
 
@@ -423,9 +423,9 @@ JoinInput join_into_relation(const JoinInput& left, const JoinInput& right, cons
   relation->sample = RecordSample(BudgetShares(settings.budget).result_sample());
   RelationWriter writer(*relation);
   const ResultSink sink{[&](const std::vector<const Attributum*>& columns) { relation->columns = columns; },
-                        [&](const std::vector<std::string_view>& values) {
+                        [&](const Record& record) {
                           writer.add([&](auto put) {
-                            for (const std::string_view value : values) put(value);
+                            for (const std::string_view value : record.values) put(value);
                           });
                         },
                         [&](ResultTable result, size_t) {
@@ -465,12 +465,9 @@ void write_spilled_result(SpilledInput& input, const OutOfCoreSettings& settings
   WriteBuffer out(sink);
   const ResultSink rows{
       [&](const std::vector<const Attributum*>& columns) { out.text() = schema_line("result", columns) + '\n'; },
-      [&](const std::vector<std::string_view>& values) {
+      [&](const Record& record) {
         std::string& text = out.text();
-        for (size_t c = 0; c < values.size(); ++c) {
-          if (c > 0) text += kValueSeparator;
-          text += values[c];
-        }
+        text += values_text(record);
         text += '\n';
         out.flush_if_full();
       },
