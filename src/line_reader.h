@@ -56,6 +56,16 @@ class LineReader {
   // numbered on from the last line of the piece before.
   void continue_with(std::string_view text) { rest_ = text; }
 
+  // The text after the line that next() returned last.
+  std::string_view rest() const { return rest_; }
+  // Moves past the first `bytes` of rest(), `lines` whole lines that end
+  // with a line feed, the last of them `last`: as that many next() would.
+  void skip_lines(size_t bytes, uint64_t lines, std::string_view last) {
+    rest_.remove_prefix(bytes);
+    line_number_ += lines;
+    line_ = last;
+  }
+
   // Moves past empty lines; returns true iff a line that is not empty
   // follows, which next() then returns.
   bool skip_empty_lines();
