@@ -337,6 +337,41 @@ char* put_row(const MatchingPairs& pairs, uint32_t pair, const ValueCopier& copi
   return to;
 }
 
+// Formats the row of `pair` at `to`, which has room for it and kShort bytes
+// more, when its right values are in `slots` and each of its left values
+// is at most kShort bytes with kShort bytes of `text_end` after its start:
+// each value copied as one block, with none of put_row's checks of room.
+// Returns the row's end, or nullptr (having written at most that room) for
+// a row that is not such.
+char* put_short_row(const MatchingPairs& pairs, uint32_t pair, const RightSlots& slots, const char* text_end,
+                    char* to) {
+  constexpr size_t kShort = ValueCopier::kShort;
+  const Relation& left = *pairs.left;
+  const uint32_t l = pairs.left_rows[pair];
+  const char* slot = slots.slot(pairs.right_rows[pair]);
+  const char* right_value = slot + slots.count();
+  for (const ColumnSource& s : pairs.sources) {
+    const char* value;
+    size_t length;
+    if (s.from_left) {
+      const Cell cell = left.cell_at(l, s.position);
+      value = left.text.data() + cell.offset;
+      length = cell.length;
+      if (length > kShort || text_end - value < static_cast<std::ptrdiff_t>(kShort)) return nullptr;
+    } else {
+      length = static_cast<uint8_t>(*slot++);
+      value = right_value;
+      right_value += length;
+      if (length > kShort) return nullptr;
+    }
+    std::memcpy(to, value, kShort);
+    to += length;
+    *to++ = ',';
+  }
+  to[-1] = '\n';
+  return to;
+}
+
 // Writes the rows of a join result. Reading the rows in sorted order would
 // fetch their cells and values from all over the input, a cache miss or
 // more per row once the input outgrows the caches. Instead each row's place
@@ -466,6 +501,11 @@ void format_window_rows(const MatchingPairs& pairs, const uint64_t* where, const
   const size_t ahead = pairs.left->row_count + pairs.right->row_count > kRowsThatStayInCache ? kPrefetchDistance : 0;
   const bool spread = ahead > 0 && end > begin && size_t{pairs_in[end - 1] - pairs_in[begin]} >= 2 * (end - begin);
   const ValueCopier padded = ValueCopier::padded();
+  // Rows of values of at most kShort bytes each fit `local`, which no row of
+  // more columns is tried in.
+  const bool short_rows =
+      !slots.empty() && !pairs.sources.empty() && pairs.sources.size() * (ValueCopier::kShort + 1) <= 256;
+  const char* const text_end = pairs.left->text.data() + pairs.left->text.size();
   const std::vector<size_t> left_positions = slots.empty() ? std::vector<size_t>() : positions_from(pairs, true);
   for (size_t i = begin; i < end; ++i) {
     if (ahead > 0) {
@@ -496,7 +536,9 @@ void format_window_rows(const MatchingPairs& pairs, const uint64_t* where, const
     // A row formatted in place could overwrite the start of a row that
     // follows it: short rows are formatted aside, then copied; long ones are
     // formatted in place with exact copies.
-    if (const char* row_end = put_row(pairs, pair, copier, local, local + sizeof local, &slots, &padded)) {
+    const char* row_end = short_rows ? put_short_row(pairs, pair, slots, text_end, local) : nullptr;
+    if (row_end == nullptr) row_end = put_row(pairs, pair, copier, local, local + sizeof local, &slots, &padded);
+    if (row_end != nullptr) {
       std::memcpy(start + place, local, static_cast<size_t>(row_end - local));
     } else {
       put_row(pairs, pair, exact, start + place, nullptr, &slots, &exact);
