@@ -1,9 +1,11 @@
 // Reading the join line and the table blocks of an input text.
 #include "parse.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
+#include "parallel.h"
 #include "slips.h"
 
 namespace natjoin {
@@ -11,11 +13,13 @@ namespace natjoin {
 namespace {
 
 // Row lines taken at once: `count` lines in the first `bytes` of a text,
-// the last of them `last`.
+// the last of them `last`; `stopped` when a line that is not plain ended
+// them.
 struct PlainRows {
   size_t bytes = 0;
   uint64_t count = 0;
   std::string_view last;
+  bool stopped = false;
 };
 
 // The row lines at the start of `rest` that take_row_line would take
@@ -24,7 +28,7 @@ struct PlainRows {
 // row_line looks at. Most rows of most inputs are such, and their line ends
 // are found a word at a time, where a search for each line's end cost as
 // much as all the rest of this one pass over the input, on one thread.
-PlainRows plain_rows(std::string_view rest) {
+PlainRows plain_rows_in(std::string_view rest) {
   PlainRows run;
   const char* const begin = rest.data();
   const char* const end = begin + rest.size();
@@ -56,6 +60,42 @@ PlainRows plain_rows(std::string_view rest) {
   for (; plain && at != end; ++at)
     if (*at == '\n') plain = take(at);
   run.bytes = static_cast<size_t>(line - begin);
+  run.stopped = !plain;
+  return run;
+}
+
+// plain_rows_in(rest), its lines past the first 64 KiB looked at on all
+// threads: in rounds as large as the lines taken so far, so that the work
+// past the last plain line is at most what the plain lines took, each
+// round cut into pieces after a line feed.
+PlainRows plain_rows(std::string_view rest) {
+  constexpr size_t kFirst = size_t{64} << 10, kSmallestPiece = size_t{256} << 10;
+  PlainRows run = plain_rows_in(rest.substr(0, kFirst));
+  std::vector<std::string_view> pieces;
+  std::vector<PlainRows> found;
+  while (!run.stopped && run.bytes < rest.size()) {
+    const std::string_view ahead = rest.substr(run.bytes);
+    const size_t round = std::min(ahead.size(), std::max(run.bytes, kFirst));
+    const size_t count = std::clamp<size_t>(round / piece_size(kSmallestPiece), 1, thread_count());
+    pieces.clear();
+    for (size_t k = 0, from = 0; k < count && from < ahead.size(); ++k) {
+      const size_t cut = k + 1 == count ? ahead.find('\n', round - 1) : ahead.find('\n', from + round / count);
+      const size_t to = cut == std::string_view::npos ? ahead.size() : cut + 1;
+      pieces.push_back(ahead.substr(from, to - from));
+      from = to;
+    }
+    found.assign(pieces.size(), PlainRows{});
+    run_tasks(pieces.size(), [&](size_t k) { found[k] = plain_rows_in(pieces[k]); });
+    for (size_t k = 0; k < pieces.size() && !run.stopped; ++k) {
+      run.bytes += found[k].bytes;
+      run.count += found[k].count;
+      if (found[k].count > 0) run.last = found[k].last;
+      // A piece not taken whole ends in a line that is not plain, or in a
+      // last line without a line feed.
+      run.stopped = found[k].bytes != pieces[k].size();
+    }
+    if (found.back().bytes == 0 && !run.stopped) break;  // nothing more was taken
+  }
   return run;
 }
 
