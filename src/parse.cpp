@@ -69,14 +69,15 @@ PlainRows plain_rows_in(std::string_view rest) {
 // past the last plain line is at most what the plain lines took, each
 // round cut into pieces after a line feed.
 PlainRows plain_rows(std::string_view rest) {
-  constexpr size_t kFirst = size_t{64} << 10, kSmallestPiece = size_t{256} << 10;
-  PlainRows run = plain_rows_in(rest.substr(0, kFirst));
+  // The tests' smallest pieces take the rounds on small inputs too.
+  const size_t first = piece_size(size_t{64} << 10), smallest_piece = piece_size(size_t{256} << 10);
+  PlainRows run = plain_rows_in(rest.substr(0, first));
   std::vector<std::string_view> pieces;
   std::vector<PlainRows> found;
   while (!run.stopped && run.bytes < rest.size()) {
     const std::string_view ahead = rest.substr(run.bytes);
-    const size_t round = std::min(ahead.size(), std::max(run.bytes, kFirst));
-    const size_t count = std::clamp<size_t>(round / piece_size(kSmallestPiece), 1, thread_count());
+    const size_t round = std::min(ahead.size(), std::max(run.bytes, first));
+    const size_t count = std::clamp<size_t>(round / smallest_piece, 1, thread_count());
     pieces.clear();
     for (size_t k = 0, from = 0; k < count && from < ahead.size(); ++k) {
       const size_t cut = k + 1 == count ? ahead.find('\n', round - 1) : ahead.find('\n', from + round / count);
