@@ -22,6 +22,11 @@ inline bool next_line(std::string_view& rest, std::string_view& line) {
   return true;
 }
 
+// The line feeds in `text`. Sixteen bytes at a time where the processor
+// has SSE2, counted in bytes and summed every 255 rounds: std::count widens
+// every byte's count to 64 bits, which takes several times as long.
+uint64_t count_line_feeds(std::string_view text);
+
 // A line of the input: its 1-based number and its text (a view into the
 // input text, which outlives it).
 struct Place {

@@ -6,6 +6,7 @@
 #include <limits>
 #include <unordered_set>
 
+#include "line_reader.h"
 #include "parallel.h"
 #include "slips.h"
 #include "values.h"
@@ -73,7 +74,7 @@ std::vector<std::string_view> row_pieces(std::string_view rows_text, std::vector
   if (pieces.size() > 1) {
     run_tasks(pieces.size(), [&](size_t k) {
       const std::string_view lines = pieces[k];
-      first_row[k + 1] = static_cast<size_t>(std::count(lines.begin(), lines.end(), '\n')) + (lines.back() != '\n');
+      first_row[k + 1] = static_cast<size_t>(count_line_feeds(lines)) + (lines.back() != '\n');
     });
     for (size_t k = 0; k < pieces.size(); ++k) first_row[k + 1] += first_row[k];
   }
