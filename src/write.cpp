@@ -350,7 +350,10 @@ char* put_short_row(const MatchingPairs& pairs, uint32_t pair, const RightSlots&
   const uint32_t l = pairs.left_rows[pair];
   const char* slot = slots.slot(pairs.right_rows[pair]);
   const char* right_value = slot + slots.count();
+  bool first = true;
   for (const ColumnSource& s : pairs.sources) {
+    if (!first) *to++ = ',';
+    first = false;
     const char* value;
     size_t length;
     if (s.from_left) {
@@ -366,9 +369,8 @@ char* put_short_row(const MatchingPairs& pairs, uint32_t pair, const RightSlots&
     }
     std::memcpy(to, value, kShort);
     to += length;
-    *to++ = ',';
   }
-  to[-1] = '\n';
+  *to++ = '\n';
   return to;
 }
 
