@@ -111,25 +111,50 @@ size_t buffer_size(const ParsedInput& input, const ResultTable& result) {
   return likely < kSmallest ? kSmallest : likely > kLargest ? kLargest : likely;
 }
 
+// The echo of a row line, without its line end, to `to`; returns its end.
+char* echo_line(std::string_view line, const ValueCopier& copier, char* to) {
+  // Only spaces around values change in the echo: a line without any is
+  // copied as it is.
+  if (line.find(' ') == std::string_view::npos) {
+    std::memcpy(to, line.data(), line.size());
+    to += line.size();
+  } else {
+    bool first = true;
+    for_each_value(line, [&](std::string_view value) {
+      if (!first) *to++ = ',';
+      first = false;
+      to = copier.copy(value, to);
+    });
+  }
+  *to++ = '\n';
+  return to;
+}
+
 // The echo of the row lines in `rows_text` (whole lines) to `to`, which has
 // room for rows_text.size() + 1 + ValueCopier::kShort bytes; returns its end.
+// A line without a space or a carriage return is its own echo: the lines
+// before the next line that holds either are copied at once, and that line
+// is echoed on its own.
 char* echo_rows(std::string_view rows_text, const ValueCopier& copier, char* to) {
-  std::string_view line;
-  while (next_line(rows_text, line)) {
-    // Only spaces around values change in the echo: a line without any is
-    // copied as it is.
-    if (line.find(' ') == std::string_view::npos) {
-      std::memcpy(to, line.data(), line.size());
-      to += line.size();
-    } else {
-      bool first = true;
-      for_each_value(line, [&](std::string_view value) {
-        if (!first) *to++ = ',';
-        first = false;
-        to = copier.copy(value, to);
-      });
+  constexpr size_t kNone = std::string_view::npos;
+  size_t space = rows_text.find(' '), carriage_return = rows_text.find('\r');
+  size_t at = 0;  // where a line starts
+  while (at < rows_text.size()) {
+    const size_t special = std::min(space, carriage_return);
+    // The start of the line that holds `special`, or the end.
+    const size_t plain = special == kNone ? rows_text.size() : std::max(at, rows_text.rfind('\n', special) + 1);
+    std::memcpy(to, rows_text.data() + at, plain - at);
+    to += plain - at;
+    if (special == kNone) {
+      if (to[-1] != '\n') *to++ = '\n';  // a last line without a line end
+      return to;
     }
-    *to++ = '\n';
+    std::string_view rest = rows_text.substr(plain), line;
+    next_line(rest, line);
+    to = echo_line(line, copier, to);
+    at = rows_text.size() - rest.size();
+    if (space < at) space = rows_text.find(' ', at);
+    if (carriage_return < at) carriage_return = rows_text.find('\r', at);
   }
   return to;
 }
