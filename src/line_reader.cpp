@@ -4,6 +4,10 @@
 #include <algorithm>
 #include <functional>
 
+#if defined(__SSE2__) && defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
 namespace natjoin {
 
 LineReader::LineReader(std::string_view text, std::string source_name)
@@ -39,6 +43,28 @@ bool LineReader::skip_empty_lines() {
     ++line_number_;
   }
   return !rest_.empty();
+}
+
+uint64_t count_line_feeds(std::string_view text) {
+  const char* at = text.data();
+  const char* const end = at + text.size();
+  uint64_t count = 0;
+#if defined(__SSE2__) && defined(__x86_64__)
+  const __m128i feeds = _mm_set1_epi8('\n'), zero = _mm_setzero_si128();
+  while (end - at >= 16) {
+    // Each byte of `sums` counts down by one per line feed in its lane, for
+    // at most 255 rounds, then the lanes are added up.
+    __m128i sums = zero;
+    for (int round = 0; round < 255 && end - at >= 16; ++round, at += 16) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+      sums = _mm_sub_epi8(sums, _mm_cmpeq_epi8(bytes, feeds));
+    }
+    const __m128i halves = _mm_sad_epu8(sums, zero);
+    count += static_cast<uint64_t>(_mm_cvtsi128_si64(halves)) +
+             static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(halves, halves)));
+  }
+#endif
+  return count + static_cast<uint64_t>(std::count(at, end, '\n'));
 }
 
 Error located_message(const std::string& source_name, const Place& place, const std::string& message,

@@ -22,6 +22,11 @@ inline bool next_line(std::string_view& rest, std::string_view& line) {
   return true;
 }
 
+// The line feeds in `text`. Sixteen bytes at a time where the processor
+// has SSE2, counted in bytes and summed every 255 rounds: std::count widens
+// every byte's count to 64 bits, which takes several times as long.
+uint64_t count_line_feeds(std::string_view text);
+
 // A line of the input: its 1-based number and its text (a view into the
 // input text, which outlives it).
 struct Place {
@@ -55,6 +60,16 @@ class LineReader {
   // Goes on with `text`, the next piece of the same input, its lines
   // numbered on from the last line of the piece before.
   void continue_with(std::string_view text) { rest_ = text; }
+
+  // The text after the line that next() returned last.
+  std::string_view rest() const { return rest_; }
+  // Moves past the first `bytes` of rest(), `lines` whole lines that end
+  // with a line feed, the last of them `last`: as that many next() would.
+  void skip_lines(size_t bytes, uint64_t lines, std::string_view last) {
+    rest_.remove_prefix(bytes);
+    line_number_ += lines;
+    line_ = last;
+  }
 
   // Moves past empty lines; returns true iff a line that is not empty
   // follows, which next() then returns.

@@ -46,11 +46,14 @@ int64_t small_integer(std::string_view value) {
 }
 
 // Ranks a column of integers of at most 18 digits, which lie in [low, high].
+// With `read` the rows' numbers are in rank_of_row already, and are not
+// read from the text again.
 void rank_small_integers(const Relation& relation, size_t column, int64_t low, int64_t high,
-                         BulkVector<uint32_t>& rank_of_row) {
+                         BulkVector<uint32_t>& rank_of_row, bool read = false) {
   const size_t n = relation.row_count;
   auto offset_of = [&](size_t row) {
-    return static_cast<uint64_t>(small_integer(relation.cell(row, column))) - static_cast<uint64_t>(low);
+    const int64_t number = read ? int64_t{rank_of_row[row]} : small_integer(relation.cell(row, column));
+    return static_cast<uint64_t>(number) - static_cast<uint64_t>(low);
   };
   const uint64_t span = static_cast<uint64_t>(high) - static_cast<uint64_t>(low);
   if (span <= 4 * static_cast<uint64_t>(n) + 1024) {
@@ -249,11 +252,14 @@ BulkVector<uint32_t> rank_values(const Relation& relation, size_t column) {
 BulkVector<uint32_t> rank_column(const Relation& relation, size_t column) {
   // Whether every value is an integer of at most 18 digits, and their
   // range: a piece of the rows on each thread, then all together.
+  // The numbers, while they fit 32 bits, are kept in rank_of_row, so that
+  // ranking them does not read them again.
   struct Range {
-    bool small_integers = true;
+    bool small_integers = true, kept = true;
     int64_t low = std::numeric_limits<int64_t>::max(), high = std::numeric_limits<int64_t>::min();
   };
   const size_t n = relation.row_count;
+  BulkVector<uint32_t> rank_of_row(n);
   std::vector<Range> ranges(piece_count(n, piece_size(1 << 16)));
   parallel_for(n, piece_size(1 << 16), [&](size_t begin, size_t end, size_t k) {
     Range& range = ranges[k];
@@ -271,17 +277,22 @@ BulkVector<uint32_t> rank_column(const Relation& relation, size_t column) {
       }
       range.low = std::min(range.low, number);
       range.high = std::max(range.high, number);
+      range.kept = range.kept && static_cast<uint64_t>(number) <= std::numeric_limits<uint32_t>::max();
+      rank_of_row[row] = static_cast<uint32_t>(number);
     }
   });
   Range all;
   for (const Range& range : ranges) {
     all.small_integers = all.small_integers && range.small_integers;
+    all.kept = all.kept && range.kept;
     all.low = std::min(all.low, range.low);
     all.high = std::max(all.high, range.high);
   }
-  if (!all.small_integers) return rank_values(relation, column);
-  BulkVector<uint32_t> rank_of_row(n);
-  rank_small_integers(relation, column, all.low, all.high, rank_of_row);
+  if (!all.small_integers) {
+    rank_of_row = BulkVector<uint32_t>();
+    return rank_values(relation, column);
+  }
+  rank_small_integers(relation, column, all.low, all.high, rank_of_row, all.kept);
   return rank_of_row;
 }
 

@@ -6,6 +6,7 @@
 #include <limits>
 #include <unordered_set>
 
+#include "line_reader.h"
 #include "parallel.h"
 #include "slips.h"
 #include "values.h"
@@ -73,7 +74,7 @@ std::vector<std::string_view> row_pieces(std::string_view rows_text, std::vector
   if (pieces.size() > 1) {
     run_tasks(pieces.size(), [&](size_t k) {
       const std::string_view lines = pieces[k];
-      first_row[k + 1] = static_cast<size_t>(std::count(lines.begin(), lines.end(), '\n')) + (lines.back() != '\n');
+      first_row[k + 1] = static_cast<size_t>(count_line_feeds(lines)) + (lines.back() != '\n');
     });
     for (size_t k = 0; k < pieces.size(); ++k) first_row[k + 1] += first_row[k];
   }
@@ -126,7 +127,6 @@ Relation relation_of(std::string_view text, const InputTable& table, RowSlips* s
   }
   relation.columns_sorted = std::is_sorted(relation.columns.begin(), relation.columns.end(),
                                            [](const Attributum* a, const Attributum* b) { return *a < *b; });
-  const size_t width = relation.width();
   relation.resize(text, table.row_count);
   // Pieces of the rows' text, cut after a line end, are read on all threads,
   // each into the rows that its lines make.
@@ -145,21 +145,46 @@ Relation relation_of(std::string_view text, const InputTable& table, RowSlips* s
   run_tasks(pieces.size(), [&](size_t k) {
     size_t row = first_row[k];
     RowSlips* piece_slips = slips ? &found[k] : nullptr;
-    std::string_view rest = pieces[k], line;
-    while (next_line(rest, line)) {
-      const Cell missing = relation.encode(line.substr(line.size()));
-      for (size_t column = 0; column < width; ++column) relation.set_cell(row, column, missing);
+    const std::string_view piece = pieces[k];
+    // Lines and their values are cut in one pass, as next_line and
+    // for_each_value cut them: a value ends at a comma or the line's end,
+    // one carriage return before a line feed (or the piece's end) is not
+    // part of the line, and spaces around a value are not part of it.
+    const char* at = piece.data();
+    const char* const end = at + piece.size();
+    while (at != end) {
+      const char* const line_start = at;
       size_t position = 0;
       bool slipped = false;
-      for_each_value(line, [&](std::string_view value) {
+      const char* line_end = end;
+      for (;;) {
+        const char* stop = find_value_stop(at, end);
+        const bool last = stop == end || *stop == '\n';
+        const char* value_end = last && stop != line_start && stop[-1] == '\r' ? stop - 1 : stop;
+        if (last) line_end = value_end;
+        const char* first = at;
+        while (first != value_end && *first == ' ') ++first;
+        while (value_end != first && value_end[-1] == ' ') --value_end;
+        const std::string_view value(first, static_cast<size_t>(value_end - first));
         if (position < declared && column_at[position] != kRepeatedColumn) {
           relation.set_cell(row, column_at[position], relation.encode(value));
           slipped |= watched[position] && may_be_an_odd_number(value);
         }
         slipped |= may_be_a_slip(value);
         ++position;
-      });
-      if (piece_slips && (slipped || position != declared) && row < table.first_absorbed_row)
+        at = stop == end ? end : stop + 1;
+        if (last) break;
+      }
+      // The columns that the row has no value for hold an empty one, at the
+      // line's end.
+      const bool declared_width = position == declared;
+      if (position < declared) {
+        const Cell missing = relation.encode(std::string_view(line_end, 0));
+        for (; position < declared; ++position)
+          if (column_at[position] != kRepeatedColumn) relation.set_cell(row, column_at[position], missing);
+      }
+      const std::string_view line(line_start, static_cast<size_t>(line_end - line_start));
+      if (piece_slips && (slipped || !declared_width) && row < table.first_absorbed_row)
         find_row_slips(line, row, column_at, *piece_slips);
       ++row;
     }

@@ -45,9 +45,13 @@ class SlipCheck {
   // end the table. Such a line marks the rest of the table's rows as
   // absorbed.
   void row_line(std::string_view line, InputTable& table) {
-    if (line.empty()) return;
-    const char last = line.back(), first = line.front();
-    if (last == ')' || last == ' ' || last == '\t' || first == ' ' || first == '\t') check_row_line(line, table);
+    if (!line.empty() && may_end_a_table(line.front(), line.back())) check_row_line(line, table);
+  }
+  // Whether a row line that starts with `first` and ends with `last` is
+  // looked at by row_line: one that ends like a schema line, or a line of
+  // blanks.
+  static bool may_end_a_table(char first, char last) {
+    return last == ')' || last == ' ' || last == '\t' || first == ' ' || first == '\t';
   }
 
   // After the last table: each join name that no table bears, with the name

@@ -51,7 +51,21 @@ int compare_bytes(std::string_view left, std::string_view right) {
   return left.size() < right.size() ? -1 : 1;
 }
 
+namespace {
+
+// A value of digits alone, the first not 0: as most values are. Such
+// values compare as their digits, without read_integer.
+bool is_plain_number(std::string_view value) {
+  if (value.empty() || value[0] == '0') return false;
+  for (const char c : value)
+    if (static_cast<unsigned char>(c - '0') > 9) return false;
+  return true;
+}
+
+}  // namespace
+
 int compare_values(std::string_view left, std::string_view right) {
+  if (is_plain_number(left) && is_plain_number(right)) return compare_magnitudes(left, right);
   const bool left_quoted = is_quoted(left), right_quoted = is_quoted(right);
   if (left_quoted && right_quoted) return compare_bytes(left, right);
   if (!left_quoted && !right_quoted) return compare_integers(read_integer(left), read_integer(right));

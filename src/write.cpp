@@ -111,25 +111,50 @@ size_t buffer_size(const ParsedInput& input, const ResultTable& result) {
   return likely < kSmallest ? kSmallest : likely > kLargest ? kLargest : likely;
 }
 
+// The echo of a row line, without its line end, to `to`; returns its end.
+char* echo_line(std::string_view line, const ValueCopier& copier, char* to) {
+  // Only spaces around values change in the echo: a line without any is
+  // copied as it is.
+  if (line.find(' ') == std::string_view::npos) {
+    std::memcpy(to, line.data(), line.size());
+    to += line.size();
+  } else {
+    bool first = true;
+    for_each_value(line, [&](std::string_view value) {
+      if (!first) *to++ = ',';
+      first = false;
+      to = copier.copy(value, to);
+    });
+  }
+  *to++ = '\n';
+  return to;
+}
+
 // The echo of the row lines in `rows_text` (whole lines) to `to`, which has
 // room for rows_text.size() + 1 + ValueCopier::kShort bytes; returns its end.
+// A line without a space or a carriage return is its own echo: the lines
+// before the next line that holds either are copied at once, and that line
+// is echoed on its own.
 char* echo_rows(std::string_view rows_text, const ValueCopier& copier, char* to) {
-  std::string_view line;
-  while (next_line(rows_text, line)) {
-    // Only spaces around values change in the echo: a line without any is
-    // copied as it is.
-    if (line.find(' ') == std::string_view::npos) {
-      std::memcpy(to, line.data(), line.size());
-      to += line.size();
-    } else {
-      bool first = true;
-      for_each_value(line, [&](std::string_view value) {
-        if (!first) *to++ = ',';
-        first = false;
-        to = copier.copy(value, to);
-      });
+  constexpr size_t kNone = std::string_view::npos;
+  size_t space = rows_text.find(' '), carriage_return = rows_text.find('\r');
+  size_t at = 0;  // where a line starts
+  while (at < rows_text.size()) {
+    const size_t special = std::min(space, carriage_return);
+    // The start of the line that holds `special`, or the end.
+    const size_t plain = special == kNone ? rows_text.size() : std::max(at, rows_text.rfind('\n', special) + 1);
+    std::memcpy(to, rows_text.data() + at, plain - at);
+    to += plain - at;
+    if (special == kNone) {
+      if (to[-1] != '\n') *to++ = '\n';  // a last line without a line end
+      return to;
     }
-    *to++ = '\n';
+    std::string_view rest = rows_text.substr(plain), line;
+    next_line(rest, line);
+    to = echo_line(line, copier, to);
+    at = rows_text.size() - rest.size();
+    if (space < at) space = rows_text.find(' ', at);
+    if (carriage_return < at) carriage_return = rows_text.find('\r', at);
   }
   return to;
 }
@@ -337,6 +362,43 @@ char* put_row(const MatchingPairs& pairs, uint32_t pair, const ValueCopier& copi
   return to;
 }
 
+// Formats the row of `pair` at `to`, which has room for it and kShort bytes
+// more, when its right values are in `slots` and each of its left values
+// is at most kShort bytes with kShort bytes of `text_end` after its start:
+// each value copied as one block, with none of put_row's checks of room.
+// Returns the row's end, or nullptr (having written at most that room) for
+// a row that is not such.
+char* put_short_row(const MatchingPairs& pairs, uint32_t pair, const RightSlots& slots, const char* text_end,
+                    char* to) {
+  constexpr size_t kShort = ValueCopier::kShort;
+  const Relation& left = *pairs.left;
+  const uint32_t l = pairs.left_rows[pair];
+  const char* slot = slots.slot(pairs.right_rows[pair]);
+  const char* right_value = slot + slots.count();
+  bool first = true;
+  for (const ColumnSource& s : pairs.sources) {
+    if (!first) *to++ = ',';
+    first = false;
+    const char* value;
+    size_t length;
+    if (s.from_left) {
+      const Cell cell = left.cell_at(l, s.position);
+      value = left.text.data() + cell.offset;
+      length = cell.length;
+      if (length > kShort || text_end - value < static_cast<std::ptrdiff_t>(kShort)) return nullptr;
+    } else {
+      length = static_cast<uint8_t>(*slot++);
+      value = right_value;
+      right_value += length;
+      if (length > kShort) return nullptr;
+    }
+    std::memcpy(to, value, kShort);
+    to += length;
+  }
+  *to++ = '\n';
+  return to;
+}
+
 // Writes the rows of a join result. Reading the rows in sorted order would
 // fetch their cells and values from all over the input, a cache miss or
 // more per row once the input outgrows the caches. Instead each row's place
@@ -466,6 +528,11 @@ void format_window_rows(const MatchingPairs& pairs, const uint64_t* where, const
   const size_t ahead = pairs.left->row_count + pairs.right->row_count > kRowsThatStayInCache ? kPrefetchDistance : 0;
   const bool spread = ahead > 0 && end > begin && size_t{pairs_in[end - 1] - pairs_in[begin]} >= 2 * (end - begin);
   const ValueCopier padded = ValueCopier::padded();
+  // Rows of values of at most kShort bytes each fit `local`, which no row of
+  // more columns is tried in.
+  const bool short_rows =
+      !slots.empty() && !pairs.sources.empty() && pairs.sources.size() * (ValueCopier::kShort + 1) <= 256;
+  const char* const text_end = pairs.left->text.data() + pairs.left->text.size();
   const std::vector<size_t> left_positions = slots.empty() ? std::vector<size_t>() : positions_from(pairs, true);
   for (size_t i = begin; i < end; ++i) {
     if (ahead > 0) {
@@ -496,7 +563,9 @@ void format_window_rows(const MatchingPairs& pairs, const uint64_t* where, const
     // A row formatted in place could overwrite the start of a row that
     // follows it: short rows are formatted aside, then copied; long ones are
     // formatted in place with exact copies.
-    if (const char* row_end = put_row(pairs, pair, copier, local, local + sizeof local, &slots, &padded)) {
+    const char* row_end = short_rows ? put_short_row(pairs, pair, slots, text_end, local) : nullptr;
+    if (row_end == nullptr) row_end = put_row(pairs, pair, copier, local, local + sizeof local, &slots, &padded);
+    if (row_end != nullptr) {
       std::memcpy(start + place, local, static_cast<size_t>(row_end - local));
     } else {
       put_row(pairs, pair, exact, start + place, nullptr, &slots, &exact);

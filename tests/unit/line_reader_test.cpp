@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <exception>
 #include <string>
 #include <vector>
@@ -13,6 +14,20 @@
 
 namespace natjoin {
 namespace {
+
+TEST(LineReader, CountsLineFeedsAtEveryLengthAndAcrossManyRounds) {
+  // Lengths around a word and a round of 16 bytes, and past 255 rounds,
+  // whose counts in bytes would wrap; line feeds everywhere and nowhere.
+  for (const size_t length : {size_t{0}, size_t{1}, size_t{15}, size_t{16}, size_t{17}, size_t{33}, size_t{4080},
+                              size_t{4096}, size_t{9000}}) {
+    for (const int every : {1, 2, 7, 1 << 30}) {
+      std::string text(length, 'x');
+      for (size_t i = 0; i < length; i += every) text[i] = '\n';
+      EXPECT_EQ(count_line_feeds(text), static_cast<uint64_t>(std::count(text.begin(), text.end(), '\n')))
+          << length << " bytes, a line feed every " << every;
+    }
+  }
+}
 
 TEST(LineReader, SplitsLinesAtLineFeedsWithoutOneCarriageReturnBeforeThem) {
   const struct {
