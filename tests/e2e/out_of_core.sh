@@ -136,10 +136,10 @@ awk 'BEGIN {
   print ""; print "R(k int, w int)"; for (i = 0; i < 200; i++) printf "%d,%d\n", i % 40, i
 }' > long_rows.txt
 # Rows dropped as equivalent to rows of other text, many of them, across
-# blocks, partitions and runs: each employee's row comes five times, with
-# its department 7 or 07 (a key of other text, so in another partition when
-# they are by key; Dept holds both) and its id 17 or 017, the fifth as the
-# first; 12,000 rows dropped, 3 shown, those of the department.
+# blocks and runs: each employee's row comes five times, with its
+# department 7 or 07 (a key of other text, which joins its own row of Dept;
+# Dept holds both) and its id 17 or 017, the fifth as the first; 12,000
+# rows dropped, 3 shown, those of the department.
 awk 'BEGIN { print "join(Emp, Dept)"; print "Emp(id int, name char(10), dept int)"
   for (i = 0; i < 20000; i++) { k = int(i / 4000); x = i % 4000
     printf "%s%d,'"'"'n%d'"'"',%s%d\n", (k == 2 || k == 3 ? "0" : ""), x, x, (k == 1 ? "0" : ""), x % 300 }
