@@ -376,8 +376,14 @@ void check_spellings(const SpilledRelation& left, const SpilledRelation& right, 
     RunReader reader(*relation.file, {relation.records}, relation.shape(), kFlushBytes);
     Record record;
     while (reader.next(record))
-      for (size_t key = 0; key < keys.size(); ++key)
-        if (check.looks_at(side, key)) check.see(side, key, record.values[keys[key][side]]);
+      for (size_t key = 0; key < keys.size(); ++key) {
+        if (!check.looks_at(side, key)) continue;
+        if (relation.rows_in_order) {
+          check.see(side, key, record.values[keys[key][side]]);
+        } else {
+          check.see_unordered(side, key, record.values[keys[key][side]], record.values);
+        }
+      }
   }
   check.report(input.source_name, *input.warnings);
 }
@@ -428,6 +434,7 @@ JoinInput join_into_relation(const JoinInput& left, const JoinInput& right, cons
                              Progress& progress, const SpilledInput& input) {
   auto relation = std::make_shared<SpilledRelation>();
   relation->columns_sorted = true;
+  relation->rows_in_order = false;
   relation->file = std::make_shared<SpillFile>(settings.folder);
   relation->file->write_behind(write_behind_share(settings.budget));
   relation->sample = RecordSample(BudgetShares(settings.budget).result_sample());
