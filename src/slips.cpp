@@ -7,6 +7,7 @@
 
 #include "error.h"
 #include "normalize.h"
+#include "values.h"
 
 namespace natjoin {
 
@@ -573,14 +574,27 @@ void SpellingCheck::add(size_t side, size_t key, const std::vector<OddValue>& od
   for (const OddValue& value : odd) {
     if (by_key_.size() <= key) by_key_.resize(key + 1);
     by_key_[key].push_back(wanted_.size());
-    wanted_.push_back(Wanted{side, key, &value, plain_number(value.value), std::string(name), false, {}});
+    wanted_.push_back(Wanted{side, key, &value, plain_number(value.value), std::string(name), false, {}, {}});
     std::vector<bool>& other = looked_for_[1 - side];
     if (other.size() <= key) other.resize(key + 1, false);
     other[key] = true;
   }
 }
 
-void SpellingCheck::see(size_t side, size_t key, std::string_view value) {
+namespace {
+
+// Whether `row` sorts before `other`, rows of the same columns, as a
+// result's rows are ordered: column by column, by compare_values.
+bool sorts_before(const std::vector<std::string_view>& row, const std::vector<std::string>& other) {
+  for (size_t c = 0; c < row.size() && c < other.size(); ++c)
+    if (const int order = compare_values(row[c], other[c]); order != 0) return order < 0;
+  return false;
+}
+
+}  // namespace
+
+template <typename SpeltOtherwise>
+void SpellingCheck::look(size_t side, size_t key, std::string_view value, SpeltOtherwise&& spelt_otherwise) {
   // The plain form only of a value that may spell a number.
   const char first = value.empty() ? ' ' : value.front();
   const bool may_be_a_number = (first >= '0' && first <= '9') || first == '-' || first == '+' || first == '\'';
@@ -591,11 +605,26 @@ void SpellingCheck::see(size_t side, size_t key, std::string_view value) {
     if (wanted.side == side || wanted.as_written) continue;
     if (value == wanted.odd->value) {
       wanted.as_written = true;
-    } else if (may_be_a_number && wanted.otherwise.empty()) {
+    } else if (may_be_a_number) {
       if (!plain_known) plain = plain_number(value), plain_known = true;
-      if (plain == wanted.plain) wanted.otherwise = std::string(value);
+      if (plain == wanted.plain) spelt_otherwise(wanted);
     }
   }
+}
+
+void SpellingCheck::see(size_t side, size_t key, std::string_view value) {
+  look(side, key, value, [&](Wanted& wanted) {
+    if (wanted.otherwise.empty()) wanted.otherwise = std::string(value);
+  });
+}
+
+void SpellingCheck::see_unordered(size_t side, size_t key, std::string_view value,
+                                  const std::vector<std::string_view>& row) {
+  look(side, key, value, [&](Wanted& wanted) {
+    if (!wanted.otherwise.empty() && !sorts_before(row, wanted.otherwise_row)) return;
+    wanted.otherwise = std::string(value);
+    wanted.otherwise_row.assign(row.begin(), row.end());
+  });
 }
 
 void SpellingCheck::report(const std::string& source_name, Warnings& warnings) const {

@@ -284,8 +284,15 @@ class SpellingCheck {
   // True when key column `key` of side `side` holds values that other side's
   // odd values are looked for among.
   bool looks_at(size_t side, size_t key) const { return key < looked_for_[side].size() && looked_for_[side][key]; }
-  // A value of key column `key` in a row of side `side`.
+  // A value of key column `key` in a row of side `side`, whose rows come in
+  // order: of its values spelt otherwise, the first seen is kept.
   void see(size_t side, size_t key, std::string_view value);
+  // As see, for a side whose rows come in no order but are not equivalent
+  // to each other (an inner join's result out of core): of its values spelt
+  // otherwise, the one kept is that of the row that sorts first, `row` (all
+  // its values), which is the first that see would keep of those rows in
+  // order.
+  void see_unordered(size_t side, size_t key, std::string_view value, const std::vector<std::string_view>& row);
   // Warns about each odd value that the other side holds only otherwise
   // spelt.
   void report(const std::string& source_name, Warnings& warnings) const;
@@ -296,8 +303,14 @@ class SpellingCheck {
     const OddValue* odd;
     std::string plain, name;
     bool as_written = false;
-    std::string otherwise;  // the first value of the other side spelt otherwise
+    std::string otherwise;                   // the first value of the other side spelt otherwise
+    std::vector<std::string> otherwise_row;  // its row's values (see_unordered)
   };
+  // Hands each wanted value of the other side in key column `key` that
+  // `value` spells otherwise to spelt_otherwise(wanted), after noting those
+  // it spells as written.
+  template <typename SpeltOtherwise>
+  void look(size_t side, size_t key, std::string_view value, SpeltOtherwise&& spelt_otherwise);
   // The odd values `odd` of relation side `side` (0 left, 1 right) in key
   // column `key` of the join, named `name`.
   void add(size_t side, size_t key, const std::vector<OddValue>& odd, std::string_view name);

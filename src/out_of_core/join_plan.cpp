@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "hashing.h"
+#include "values.h"
 
 namespace natjoin {
 
@@ -73,6 +74,17 @@ std::optional<std::vector<OrderedValue>> cuts_of(const std::vector<Weighted>& sa
       cuts.push_back(sampled[i].value);
   }
   return cuts;
+}
+
+// A key value's hash by its order rather than its text, so that equivalent
+// values (`7` and `07`, compare_values) share a partition, and with them
+// every pair of equivalent result rows: each partition then drops its own.
+// Quoted values order as bytes, unquoted ones as integers; the two are
+// never equivalent.
+uint64_t hash_by_order(std::string_view value, uint64_t seed) {
+  if (is_quoted(value)) return hash_bytes_seeded(value, seed);
+  const IntegerText number = read_integer(value);
+  return hash_bytes_seeded(number.digits, seed ^ static_cast<uint64_t>(number.negative));
 }
 
 }  // namespace
@@ -141,7 +153,7 @@ size_t JoinPlan::partition_of(size_t side, const std::vector<std::string_view>& 
   }
   static const uint64_t seed = mix_bits(kHashSeed + 0x9e3779b97f4a7c15);
   uint64_t h = seed;
-  for (const size_t column : key_[side]) h = mix_bits(h + hash_bytes_seeded(values[column], seed));
+  for (const size_t column : key_[side]) h = mix_bits(h + hash_by_order(values[column], seed));
   return static_cast<size_t>((h >> 32) * count_ >> 32);
 }
 

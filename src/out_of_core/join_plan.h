@@ -3,7 +3,8 @@
 // relations' columns and sizes and a sample of their rows alone, so that a
 // table of cases tests it. Partitions that are ranges of the result's first
 // column give results that follow one another in order; partitions by a
-// hash of the key give results to merge. Either way each partition joins
+// hash of the key give results to merge, or, when their order does not
+// matter, each partition's result on its own. Either way each partition joins
 // on its own, whatever the others hold.
 #pragma once
 
@@ -59,7 +60,8 @@ class JoinPlan {
 
   // The partition of a row of side `side` (0 left, 1 right) of these
   // values: by ranges, the number of cuts at most its value of the first
-  // column; by hash, rows whose key is the same text go together.
+  // column; by hash, rows whose keys are equivalent (the same text, or
+  // `7` and `07`) go together, and so do equivalent result rows.
   size_t partition_of(size_t side, const std::vector<std::string_view>& values) const;
 
  private:

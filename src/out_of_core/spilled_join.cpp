@@ -31,13 +31,19 @@ namespace natjoin {
 
 namespace {
 
-// Where a join's result goes: its columns first, then its rows in order,
-// one by one (row: a record of a run) or a partition's at once (rows: the
-// result of blocks whose text is so many bytes in all).
+// Where a join's result goes: its columns first, then its rows, one by one
+// (row: a record of a run) or a partition's at once (rows: the result of
+// blocks whose text is so many bytes in all). In order when `in_order` (the
+// output); else in order within each partition only: the relation of the
+// next join, which partitions them again, and whose order changes nothing
+// there, since two equivalent rows of that join hold one row of this result
+// (whose rows are not equivalent to each other) and the other side's rows
+// decide which is kept.
 struct ResultSink {
   std::function<void(const std::vector<const Attributum*>&)> columns;
   std::function<void(const Record&)> row;
   std::function<void(ResultTable, size_t)> rows;
+  bool in_order = true;
 };
 
 // A relation that a join reads; `last_use` when no later join reads it,
@@ -266,12 +272,12 @@ void merge_into(RunWriter& runs, const PartitionedJoin& join, const ResultSink& 
       [&](const Record& kept, const Record& dropped) { join.dropped.add_records(kept, dropped); });
 }
 
-// Joins partition k of both sides, a range, straight into `sink` when each
-// is one block and their pairs fit; returns false, having written those
-// blocks' pairs in pieces into runs made in `runs`, when they do not.
-bool join_range_straight(const PartitionedJoin& join, const std::vector<FileSpan>& left_spans,
-                         const std::vector<FileSpan>& right_spans, const ResultSink& sink,
-                         std::optional<RunWriter>& runs) {
+// Joins partition k of both sides straight into `sink` when each is one
+// block and their pairs fit; returns false, having written those blocks'
+// pairs in pieces into runs made in `runs`, when they do not.
+bool join_partition_straight(const PartitionedJoin& join, const std::vector<FileSpan>& left_spans,
+                             const std::vector<FileSpan>& right_spans, const ResultSink& sink,
+                             std::optional<RunWriter>& runs) {
   const std::shared_ptr<const Block> left = join.left.block(left_spans);
   const std::shared_ptr<const Block> right = join.itself ? left : join.right.block(right_spans);
   if (std::optional<MatchingPairs> pairs = pairs_within_budget(left->relation, right->relation, join.shares)) {
@@ -286,16 +292,17 @@ bool join_range_straight(const PartitionedJoin& join, const std::vector<FileSpan
   return false;
 }
 
-// Joins partition k of both sides, a range, into `sink`: straight when
+// Joins partition k of both sides on its own into `sink`: straight when
 // each is one block and their pairs fit, or else into runs merged into
-// `sink` once the blocks are let go.
-void join_range(const PartitionedJoin& join, size_t k, const ResultSink& sink) {
+// `sink` once the blocks are let go. Its rows follow those of the partition
+// before in order when the partitions are ranges.
+void join_partition_alone(const PartitionedJoin& join, size_t k, const ResultSink& sink) {
   if (join.left.empty(k) || join.right.empty(k)) return;
   const auto left_blocks = join.left.blocks(k, join.shares.block);
   const auto right_blocks = join.right.blocks(k, join.shares.block);
   std::optional<RunWriter> runs;  // made only when needed: a file each
   if (left_blocks.size() == 1 && right_blocks.size() == 1) {
-    if (join_range_straight(join, left_blocks[0], right_blocks[0], sink, runs)) return;
+    if (join_partition_straight(join, left_blocks[0], right_blocks[0], sink, runs)) return;
   } else {
     RunsBehind behind(runs.emplace(join.folder), false);
     join_partition_into_runs(join, k, behind);
@@ -369,8 +376,14 @@ void check_spellings(const SpilledRelation& left, const SpilledRelation& right, 
     RunReader reader(*relation.file, {relation.records}, relation.shape(), kFlushBytes);
     Record record;
     while (reader.next(record))
-      for (size_t key = 0; key < keys.size(); ++key)
-        if (check.looks_at(side, key)) check.see(side, key, record.values[keys[key][side]]);
+      for (size_t key = 0; key < keys.size(); ++key) {
+        if (!check.looks_at(side, key)) continue;
+        if (relation.rows_in_order) {
+          check.see(side, key, record.values[keys[key][side]]);
+        } else {
+          check.see_unordered(side, key, record.values[keys[key][side]], record.values);
+        }
+      }
   }
   check.report(input.source_name, *input.warnings);
 }
@@ -393,9 +406,12 @@ void join_pair(const JoinInput& left_input, const JoinInput& right_input, const 
   DroppedRows dropped(left, right);
   const PartitionedJoin join{
       left_side, itself ? left_side : *right_side, itself, columns.size(), shares, settings.folder, progress, dropped};
-  if (plan.by_ranges()) {
+  if (plan.by_ranges() || !sink.in_order) {
+    // Partitions by hash each hold every result row equivalent to one of
+    // theirs (JoinPlan::partition_of), so each drops its own, and rows that
+    // need not come in order skip the runs and the merge of all.
     for (size_t k = 0; k < plan.count(); ++k) {
-      join_range(join, k, sink);
+      join_partition_alone(join, k, sink);
       progress.show("joining", k + 1, plan.count());
     }
   } else {
@@ -418,6 +434,7 @@ JoinInput join_into_relation(const JoinInput& left, const JoinInput& right, cons
                              Progress& progress, const SpilledInput& input) {
   auto relation = std::make_shared<SpilledRelation>();
   relation->columns_sorted = true;
+  relation->rows_in_order = false;
   relation->file = std::make_shared<SpillFile>(settings.folder);
   relation->file->write_behind(write_behind_share(settings.budget));
   relation->sample = RecordSample(BudgetShares(settings.budget).result_sample());
@@ -431,7 +448,8 @@ JoinInput join_into_relation(const JoinInput& left, const JoinInput& right, cons
                         [&](ResultTable result, size_t) {
                           for (const uint32_t pair : result.rows)
                             writer.add([&](auto put) { result.pairs.for_each_value(pair, put); });
-                        }};
+                        },
+                        false};
   join_pair(left, right, settings, progress, sink, input);
   writer.flush();
   SpilledRelation* joined = relation.get();

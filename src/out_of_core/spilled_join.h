@@ -8,8 +8,10 @@
 // sorted runs (run_file.h), which are merged keeping the first of
 // equivalent rows (merger.h), so that the output is the bytes that the
 // stages in memory write. An inner join's rows become the relation of the
-// next join. The rows each join drops as equivalent to rows of other text
-// are warned about as in memory (dropped_rows.h).
+// next join, which partitions them again, so they need not come in order:
+// its partitions by hash are joined each on its own, as ranges are, without
+// the merge of all. The rows each join drops as equivalent to rows of other
+// text are warned about as in memory (dropped_rows.h).
 #pragma once
 
 #include <cstdint>

@@ -26,6 +26,9 @@ namespace natjoin {
 struct SpilledRelation {
   std::vector<const Attributum*> columns;
   bool columns_sorted = false;
+  // Whether its rows are in the result's order: not those of an inner join,
+  // in order within each of its partitions only (spilled_join.h).
+  bool rows_in_order = true;
   std::shared_ptr<SpillFile> file;
   FileSpan records{0, 0};  // where its records lie in the file
   // Where a record begins, about every kMarkBytes from records.offset on:

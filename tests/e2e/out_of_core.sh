@@ -136,10 +136,10 @@ awk 'BEGIN {
   print ""; print "R(k int, w int)"; for (i = 0; i < 200; i++) printf "%d,%d\n", i % 40, i
 }' > long_rows.txt
 # Rows dropped as equivalent to rows of other text, many of them, across
-# blocks, partitions and runs: each employee's row comes five times, with
-# its department 7 or 07 (a key of other text, so in another partition when
-# they are by key; Dept holds both) and its id 17 or 017, the fifth as the
-# first; 12,000 rows dropped, 3 shown, those of the department.
+# blocks and runs: each employee's row comes five times, with its
+# department 7 or 07 (a key of other text, which joins its own row of Dept;
+# Dept holds both) and its id 17 or 017, the fifth as the first; 12,000
+# rows dropped, 3 shown, those of the department.
 awk 'BEGIN { print "join(Emp, Dept)"; print "Emp(id int, name char(10), dept int)"
   for (i = 0; i < 20000; i++) { k = int(i / 4000); x = i % 4000
     printf "%s%d,'"'"'n%d'"'"',%s%d\n", (k == 2 || k == 3 ? "0" : ""), x, x, (k == 1 ? "0" : ""), x % 300 }
@@ -151,6 +151,28 @@ awk 'BEGIN { print "join(Emp, Dept)"; print "Emp(id int, name char(10), dept int
 # not the first of the result, b.
 awk 'BEGIN { print "join(L, R)"; print "L(k int, c int, b int)"; print "1,,"
   for (i = 0; i < 1200; i++) print "1,abc,abc"; print ""; print "R(k int, w int)"; for (i = 0; i < 1000; i++) print "1," i }' > left_out.txt
+# Three tables whose inner join, partitioned by a hash of its key c,
+# makes result rows equivalent to others of other text (b and c of 7 and
+# 07) from keys of other text (5 and 05, both in C): each partition drops
+# its own, so equivalent keys must share one; the outer join reads the
+# rows kept, by their text.
+awk 'BEGIN { print "join(A, B, C)"; print "A(a int, b int)"
+  for (i = 0; i < 2000; i++) printf "%d,%s%d\n", i % 701, (i % 4 ? "" : "0"), i % 500
+  print ""; print "B(b int, c int)"
+  for (i = 0; i < 3000; i++) printf "%s%d,%s%d\n", (i % 3 ? "" : "0"), i % 500, (i % 7 ? "" : "0"), i % 400
+  print ""; print "C(c int, d int)"
+  for (i = 0; i < 2400; i++) printf "%s%d,%d\n", (i % 2 ? "0" : ""), int(i / 2) % 400, int(i / 800) }' > three_drops.txt
+# Three tables whose outer join warns that A's key +X finds no partner
+# where the inner join's result holds X and 0X, 0X in the row that sorts
+# first: that result, partitioned by a hash of c, is in order within each
+# partition only, and the warning must name the spelling of the run in
+# memory all the same.
+awk 'BEGIN { print "join(A, B, C)"; print "A(a int, b int)"
+  for (i = 0; i < 600; i++) printf "%d,%s%d\n", i, (i % 3 ? "" : "+"), i % 200
+  print ""; print "B(b int, c int)"
+  for (x = 0; x < 200; x++) printf "%d,%d\n0%d,%d\n", x, 2 * x + 1, x, 2 * x
+  print ""; print "C(c int, d int)"
+  for (i = 0; i < 2000; i++) printf "%d,%d\n", i % 400, int(i / 400) }' > three_spellings.txt
 # same_warnings NAME EXPECTED ACTUAL: the warnings of a run out of core are
 # those of the run in memory (from standard input, named '-'). In memory, a
 # join of many more pairs than rows (hot_key.txt) counts each row it sets
@@ -170,7 +192,7 @@ same_warnings() {
     fail "$1: warnings differ: $(diff warnings_expected.txt warnings_here.txt | head -5)"
 }
 # A run that makes no progress fails here rather than hangs.
-for input in many_to_one hot_key product three_tables mixed_key long_rows drops left_out; do
+for input in many_to_one hot_key product three_tables three_drops three_spellings mixed_key long_rows drops left_out; do
   "$natjoin" "$input.txt" "$input.expected" 2> "$input.warnings" || fail "$input: the run in memory failed"
   for budget in 3K 64K 1M; do
     timeout 30 "${measured[@]}" "$natjoin" --memory "$budget" "$input.txt" "$input.out" 2> stderr.txt ||

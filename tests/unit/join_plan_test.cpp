@@ -177,5 +177,33 @@ TEST(JoinPlan, SpreadsRowsByAHashOfTheirKeyWhereverItStands) {
   for (size_t k = 0; k < rows_in.size(); ++k) EXPECT_LT(rows_in[k], 800u) << "partition " << k;
 }
 
+// Equivalent result rows must share a partition, so that one whose order
+// does not matter drops its own: keys of equivalent values go together.
+TEST(JoinPlan, PutsEquivalentKeysInOnePartition) {
+  Columns columns;
+  const auto left = columns.of({"k"}), right = columns.of({"k"});
+  const JoinPlan plan = plan_join(PlanSide{&left, 100000}, PlanSide{&right, 100000}, false, nullptr, kPartition, kBlock,
+                                  [](size_t, size_t) { return values(0, -1, 0); });
+  ASSERT_FALSE(plan.by_ranges());
+  const std::vector<std::vector<std::string>> equivalents = {
+      {"7", "07", "+7", " 7", "007x"},
+      {"-12", "-012", " -12"},
+      {"0", "-0", "+00", "", "x", "-"},
+      {"123456789012345678901234567890", "0123456789012345678901234567890"},
+      {"'7'"},
+  };
+  std::vector<size_t> partitions;
+  for (const auto& values : equivalents) {
+    const size_t k = plan.partition_of(0, {values[0]});
+    partitions.push_back(k);
+    for (const std::string& value : values) {
+      EXPECT_EQ(plan.partition_of(0, {value}), k) << value;
+      EXPECT_EQ(plan.partition_of(1, {value}), k) << value;
+    }
+  }
+  // Not all in one: equivalence, not a constant, decides.
+  EXPECT_LT(std::count(partitions.begin(), partitions.end(), partitions[0]), std::ssize(partitions));
+}
+
 }  // namespace
 }  // namespace natjoin
