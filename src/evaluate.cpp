@@ -70,8 +70,9 @@ void warn_dropped_value(std::string_view kept, std::string_view dropped, const A
 }
 
 // Warns about the result rows that a join dropped as equivalent to earlier
-// rows of other text: those the order stage found, and those of rows the
-// join left out as equivalent to earlier rows of their relation.
+// rows of other text: the first that the order stage found, and the first
+// of rows the join left out as equivalent to earlier rows of their
+// relation; the order stage counted them all.
 void report_merged_rows(const MergedRows& merged, const MatchingPairs& pairs, const ParsedInput& input,
                         Warnings& warnings) {
   for (const MergedRows::Merge& merge : merged.first) {
@@ -82,12 +83,13 @@ void report_merged_rows(const MergedRows& merged, const MatchingPairs& pairs, co
     };
     warn_dropped_value(value(merge.kept), value(merge.dropped), *pairs.columns[merge.column], input, warnings);
   }
-  warnings.count_unshown(Slip::merged_rows, merged.count - merged.first.size());
+  size_t warned = merged.first.size();
   for (const LeftOutRowValues& row : pairs.left_out) {
     if (merged.left_out && merged.left_out(row.kept, row.dropped)) continue;
     warn_dropped_value(row.kept, row.dropped, *row.column, input, warnings);
+    ++warned;
   }
-  warnings.count_unshown(Slip::merged_rows, pairs.left_out_count - pairs.left_out.size());
+  warnings.count_unshown(Slip::merged_rows, merged.count > warned ? merged.count - warned : 0);
 }
 
 // The tables that absorbed the rows of a next one (its schema line read as a

@@ -620,23 +620,30 @@ struct LeftOutRow {
 // values in the `shared` columns the same text, in the others equivalent),
 // or the relation itself when it has none. Such a row pairs only into rows
 // that the earlier one gives first, which sorted insertion then drops. The
-// rows left out whose text differs from the earlier row's go to `differing`.
+// rows left out whose text differs from the earlier row's go to `differing`,
+// and the rows that each row kept stands for to `stood_for`.
 std::shared_ptr<const Relation> without_equivalent_rows(const std::shared_ptr<const Relation>& relation,
                                                         const std::vector<ColumnSource>& shared,
-                                                        std::vector<LeftOutRow>& differing) {
+                                                        std::vector<LeftOutRow>& differing,
+                                                        MatchingPairs::StoodFor& stood_for) {
   RowKey key{shared, {}};
   std::vector<bool> is_shared(relation->width(), false);
   for (const ColumnSource& s : shared) is_shared[s.position] = true;
   for (size_t position = 0; position < relation->width(); ++position)
     if (!is_shared[position]) key.equivalent.push_back({true, position});
   std::vector<LeftOutRow> repeats;  // numbered in `relation` for now
+  // Per row of `relation`, the later rows equivalent to it, and those of
+  // them of its text.
+  std::vector<uint32_t> equivalent(relation->row_count, 0), same_text(relation->row_count, 0);
   const BulkVector<uint32_t> first_rows = first_rows_of_keys(*relation, key, [&](uint32_t first, uint32_t row) {
+    ++equivalent[first];
     for (const ColumnSource& s : key.equivalent) {
       if (relation->cell(first, s.position) != relation->cell(row, s.position)) {
         repeats.push_back({first, row});
         return;
       }
     }
+    ++same_text[first];
   });
   for (LeftOutRow& repeat : repeats) {
     repeat.kept =
@@ -644,12 +651,19 @@ std::shared_ptr<const Relation> without_equivalent_rows(const std::shared_ptr<co
   }
   differing = std::move(repeats);
   if (first_rows.size() == relation->row_count) return relation;
+  stood_for.rows.resize(first_rows.size());
+  stood_for.same_text.resize(first_rows.size());
+  for (size_t k = 0; k < first_rows.size(); ++k) {
+    stood_for.rows[k] = 1 + equivalent[first_rows[k]];
+    stood_for.same_text[k] = 1 + same_text[first_rows[k]];
+  }
   return std::make_shared<const Relation>(relation->rows_of(first_rows));
 }
 
-// Notes in `pairs` the rows left out of `relation` (the one before
+// Notes in `pairs` the first rows left out of `relation` (the one before
 // without_equivalent_rows) whose text differs from their kept row's, where
-// that row makes pairs: their result rows were dropped as equivalent ones.
+// that row makes pairs: their result rows were dropped as equivalent ones
+// (counted by the order stage, from the rows each pair stands for).
 void note_left_out_rows(MatchingPairs& pairs, const Relation& relation, bool from_left,
                         const std::vector<LeftOutRow>& differing) {
   if (differing.empty()) return;
@@ -663,7 +677,6 @@ void note_left_out_rows(MatchingPairs& pairs, const Relation& relation, bool fro
       if (kept == dropped) continue;
       if (pairs.left_out.size() < kFirstLeftOutRows)
         pairs.left_out.push_back({kept, dropped, relation.columns[position]});
-      ++pairs.left_out_count;
       break;
     }
   }
@@ -796,8 +809,13 @@ MatchingPairs find_matching_pairs(std::shared_ptr<const Relation> left, std::sha
     const bool itself = pairs.left == pairs.right;
     const std::shared_ptr<const Relation> whole_left = pairs.left, whole_right = pairs.right;
     std::vector<LeftOutRow> left_differing, right_differing;
-    pairs.left = without_equivalent_rows(whole_left, left_shared, left_differing);
-    pairs.right = itself ? pairs.left : without_equivalent_rows(whole_right, right_shared, right_differing);
+    pairs.left = without_equivalent_rows(whole_left, left_shared, left_differing, pairs.stood_for[0]);
+    if (itself) {
+      pairs.right = pairs.left;
+      pairs.stood_for[1] = pairs.stood_for[0];
+    } else {
+      pairs.right = without_equivalent_rows(whole_right, right_shared, right_differing, pairs.stood_for[1]);
+    }
     if (!collect_pairs(pairs, left_shared, right_shared, repeated, most_pairs)) throw PairsOverBudget();
     note_left_out_rows(pairs, *whole_left, true, left_differing);
     note_left_out_rows(pairs, *whole_right, false, right_differing);

@@ -39,9 +39,16 @@ constexpr size_t kFirstLeftOutRows = 3;
 struct MatchingPairs {
   std::shared_ptr<const Relation> left, right;
   // The first rows left out as equivalent to others (at most
-  // kFirstLeftOutRows, in row order), and how many.
+  // kFirstLeftOutRows, in row order).
   std::vector<LeftOutRowValues> left_out;
-  size_t left_out_count = 0;
+  // After a join made again without the rows equivalent to earlier ones of
+  // their relation: per row of `left` (0) and of `right` (1), how many rows
+  // of its relation before it stands for, itself included, and how many of
+  // those have its very text. Empty for a side that left none out.
+  struct StoodFor {
+    std::vector<uint32_t> rows, same_text;
+  };
+  StoodFor stood_for[2];
   std::vector<const Attributum*> columns;  // of the result, in name order
   std::vector<ColumnSource> sources;       // per result column
   // Per result column, the column to rank it by: its source, or for a column

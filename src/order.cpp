@@ -478,8 +478,33 @@ BulkVector<uint32_t> identity_order(size_t n) {
   return order;
 }
 
+// The result rows of the join before rows equivalent to earlier ones of
+// their relation were left out, that `pair` stands for: all of them, and
+// those of its very text.
+struct RowsStoodFor {
+  uint64_t all = 1, same_text = 1;
+};
+RowsStoodFor rows_stood_for(const MatchingPairs& pairs, uint32_t pair) {
+  RowsStoodFor stood;
+  const uint32_t rows[2] = {pairs.left_rows[pair], pairs.right_rows[pair]};
+  for (size_t side = 0; side < 2; ++side) {
+    const MatchingPairs::StoodFor& side_stood = pairs.stood_for[side];
+    if (side_stood.rows.empty()) continue;
+    stood.all *= side_stood.rows[rows[side]];
+    stood.same_text *= side_stood.same_text[rows[side]];
+  }
+  return stood;
+}
+
+bool stands_for_rows_left_out(const MatchingPairs& pairs) {
+  return !pairs.stood_for[0].rows.empty() || !pairs.stood_for[1].rows.empty();
+}
+
 // Finds the dropped pairs, those at no group start, whose text differs from
-// the kept pair's, the first of their group, in some column.
+// the kept pair's, the first of their group, in some column, and counts
+// the result rows dropped whose text differs from the kept one's: with rows
+// left out as equivalent to earlier ones, those that each pair stands for,
+// of another text than the pair's where the pair's is the kept text.
 void find_merged_rows(const MatchingPairs& pairs, const BulkVector<uint32_t>& order,
                       const BulkVector<uint8_t>& group_start, MergedRows& merged) {
   auto value = [&](uint32_t pair, const ColumnSource& source) {
@@ -500,13 +525,20 @@ void find_merged_rows(const MatchingPairs& pairs, const BulkVector<uint32_t>& or
                                   [&](const auto& a, const auto& b) { return earlier(a.value, b.value); });
     first.insert(place, merge);
   };
+  const bool stands_for_more = stands_for_rows_left_out(pairs);
+  auto other_text_stood_for = [&](uint32_t pair) {
+    const RowsStoodFor stood = rows_stood_for(pairs, pair);
+    return stood.all - stood.same_text;
+  };
   size_t kept = 0;
   for (size_t i = 0; i < order.size(); ++i) {
     if (group_start[i]) {
       kept = i;
+      if (stands_for_more) merged.count += other_text_stood_for(order[i]);
       continue;
     }
-    for (size_t column = 0; column < pairs.sources.size(); ++column) {
+    size_t column = 0;
+    for (; column < pairs.sources.size(); ++column) {
       const ColumnSource& source = pairs.sources[column];
       const std::string_view kept_value = value(order[kept], source), dropped_value = value(order[i], source);
       if (kept_value == dropped_value) continue;
@@ -514,9 +546,10 @@ void find_merged_rows(const MatchingPairs& pairs, const BulkVector<uint32_t>& or
       const MergedRows::Merge merge{order[kept], order[i], column, dropped_value.data()};
       if (merged.each) merged.each(merge);
       keep(merge);
-      ++merged.count;
+      merged.count += stands_for_more ? rows_stood_for(pairs, order[i]).all : 1;
       break;
     }
+    if (column == pairs.sources.size() && stands_for_more) merged.count += other_text_stood_for(order[i]);
   }
 }
 
@@ -525,7 +558,8 @@ void find_merged_rows(const MatchingPairs& pairs, const BulkVector<uint32_t>& or
 BulkVector<uint32_t> kept_pairs(const MatchingPairs& pairs, BulkVector<uint32_t>&& order,
                                 const BulkVector<uint8_t>& group_start, size_t groups, MergedRows* merged, bool all) {
   if (all) return std::move(order);
-  if (merged != nullptr && groups < order.size()) find_merged_rows(pairs, order, group_start, *merged);
+  if (merged != nullptr && (groups < order.size() || stands_for_rows_left_out(pairs)))
+    find_merged_rows(pairs, order, group_start, *merged);
   BulkVector<uint32_t> kept(groups);
   for (size_t i = 0, g = 0; g < groups; ++i)
     if (group_start[i]) kept[g++] = order[i];

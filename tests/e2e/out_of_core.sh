@@ -330,8 +330,13 @@ if command -v script > /dev/null; then
   # end of a longer one. The shim's fast clock plays a long run, through
   # every stage, in a fraction of a second.
   if [ -n "$shim" ]; then
-    script -qec "LD_PRELOAD='$shim' NATJOIN_SHIM_CLOCK_SPEED=1000 '$natjoin' --memory 3K progress.txt out.txt" \
-      /dev/null > terminal.txt 2>&1 < /dev/null
+    # The line is drawn by a thread of its own, which a loaded machine may
+    # not run while a short stage lasts: a few tries to see every stage.
+    for try in 1 2 3; do
+      script -qec "LD_PRELOAD='$shim' NATJOIN_SHIM_CLOCK_SPEED=1000 '$natjoin' --memory 3K progress.txt out.txt" \
+        /dev/null > terminal.txt 2>&1 < /dev/null
+      grep -qa partitioning terminal.txt && grep -qa joining terminal.txt && break
+    done
     grep -qa partitioning terminal.txt && grep -qa joining terminal.txt ||
       fail "progress, fast clock: stages missing: $(head -c 100 terminal.txt | od -c | head -3)"
     garbled=$(awk 'BEGIN { RS = "\r" } NR > 1 { screen = $0 substr(screen, length($0) + 1)

@@ -150,7 +150,8 @@ ends_with repeated_on_the_left '|1,1,69998|1,1,69999|'
 
 # Rows equivalent but not the same text (`2x0`, `2x1`, ... are all 2): their
 # 70,000 x 70,000 pairs, in a product or on one key, give one result row, and
-# the rows left out are counted in a warning.
+# the warning counts every result row dropped, those of the rows left out
+# included, as a run out of core counts them.
 equivalent() {  # equivalent KEY: rows of A(KEY x) and B(KEY y)
   awk -v key="$1" 'BEGIN { prefix = key == "" ? "" : "1,"
     print "join(A, B)"; print "A(" key "x int)"; for (i = 0; i < 70000; i++) print prefix "2x" i
@@ -160,7 +161,7 @@ equivalent "" > equivalent_in_a_product.txt
 check equivalent_in_a_product $'result(x int, y int)\n2x0,3y0'
 equivalent "k int, " > equivalent_on_one_key.txt
 check equivalent_on_one_key $'result(k int, x int, y int)\n1,2x0,3y0'
-grep -qx "natjoin: warning: result rows dropped as equivalent to rows of other text: 139995 more not shown" \
+grep -qx "natjoin: warning: result rows dropped as equivalent to rows of other text: 4899999996 more not shown" \
   equivalent_on_one_key.err || fail "equivalent_on_one_key: warnings '$(tail -c 300 equivalent_on_one_key.err)'"
 
 # A column of 100,000 values alternating between a quoted one and an empty
