@@ -80,7 +80,9 @@ PlainRows plain_rows(std::string_view rest) {
     const size_t count = std::clamp<size_t>(round / smallest_piece, 1, thread_count());
     pieces.clear();
     for (size_t k = 0, from = 0; k < count && from < ahead.size(); ++k) {
-      const size_t cut = k + 1 == count ? ahead.find('\n', round - 1) : ahead.find('\n', from + round / count);
+      // A long line can take an earlier piece past the round's end: the last
+      // piece still starts where that one ended.
+      const size_t cut = ahead.find('\n', k + 1 == count ? std::max(round - 1, from) : from + round / count);
       const size_t to = cut == std::string_view::npos ? ahead.size() : cut + 1;
       pieces.push_back(ahead.substr(from, to - from));
       from = to;
