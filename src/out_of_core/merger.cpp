@@ -157,8 +157,9 @@ void FirstOfEquivalent::keep(const OrderedRow& row) {
     const std::string_view value = row.record.values[c];
     kept_.record.values[c] = std::string_view(kept_text_.data() + (value.data() - from), value.size());
   }
-  // The values' order is read again only for a comparison that goes past
-  // the numbers, which few rows of numbers need.
+  // The values' order is read again only when the kept row or a row
+  // compared with it holds more than numbers: rows of numbers alone compare
+  // by their numbers.
   kept_.prefix = row.prefix;
   kept_ordered_ = false;
 }

@@ -15,10 +15,11 @@
 namespace natjoin {
 namespace {
 
-// A row of a run: its tags and its values.
+// A row of a run: its tags, its values, and the rows of its text it stands for.
 struct Row {
   uint64_t left, right;
   std::vector<std::string> values;
+  uint64_t weight = 1;
 };
 
 // The values of a row as "first,second,...".
@@ -39,9 +40,12 @@ RunWriter::Runs write_runs(const std::vector<std::vector<Row>>& runs) {
     writer.begin_run();
     for (const Row& row : run) {
       const uint64_t tags[2] = {row.left, row.right};
-      put_record(writer.text(), tags, 2, [&](auto put) {
-        for (const std::string& value : row.values) put(value);
-      });
+      put_record(
+          writer.text(), tags, 2,
+          [&](auto put) {
+            for (const std::string& value : row.values) put(value);
+          },
+          row.weight);
     }
     writer.end_run();
   }
@@ -76,6 +80,34 @@ TEST(Merger, KeepsTheFirstGeneratedOfEquivalentRowsAcrossRunsAndPasses) {
   for (const size_t fan_in : {size_t{8}, size_t{2}, size_t{3}}) {
     EXPECT_EQ(merge_passes(kRuns.size(), fan_in), fan_in == 8 ? 1u : (fan_in == 2 ? 3u : 2u));
     EXPECT_EQ(merged(kRuns, fan_in), kKept) << "fan-in " << fan_in;
+  }
+}
+
+// Rows that stand for several of their text keep their weight through the
+// passes, kept or dropped: the kept row's is its own, the dropped row's goes
+// with it to whoever counts the rows dropped.
+TEST(Merger, CarriesWeightsThroughPassesToKeptAndDroppedRows) {
+  const std::vector<std::vector<Row>> runs = {
+      {{1, 1, {"7", "1"}, 3}, {4, 0, {"8", "2"}}},
+      {{2, 0, {"07", "1"}, 5}, {3, 3, {"8", "2"}, 2}},
+      {{0, 5, {"9", "'z'"}, 4}},
+  };
+  for (const size_t fan_in : {size_t{8}, size_t{2}}) {
+    Progress quiet(false);
+    std::vector<std::string> kept, dropped;
+    auto described = [](const Record& record) {
+      return joined(record.values) + "#" + std::to_string(record.weight) + "@" + std::to_string(record.tags[0]) + "." +
+             std::to_string(record.tags[1]);
+    };
+    merge_in_passes(
+        write_runs(runs), 2, MergeSizes{fan_in, 1 << 16, 1 << 16}, temporary_folder(), quiet,
+        [&](const Record& record) { kept.push_back(described(record)); },
+        [&](const Record& first, const Record& other) {
+          dropped.push_back(described(first) + " drops " + described(other));
+        });
+    EXPECT_EQ(kept, (std::vector<std::string>{"7,1#3@1.1", "8,2#2@3.3", "9,'z'#4@0.5"})) << "fan-in " << fan_in;
+    EXPECT_EQ(dropped, (std::vector<std::string>{"7,1#3@1.1 drops 07,1#5@2.0", "8,2#2@3.3 drops 8,2#1@4.0"}))
+        << "fan-in " << fan_in;
   }
 }
 
