@@ -113,6 +113,60 @@ Relation Relation::rows_of(const BulkVector<uint32_t>& rows) const {
   return chosen;
 }
 
+namespace {
+
+// Reads the lines of `piece`, the rows of `table` from `row` on, into
+// `relation`, the values of schema position p into its column column_at[p];
+// notes in `slips` (when given) the slips of rows whose values may hold one.
+void read_piece_rows(Relation& relation, std::string_view piece, size_t row, const InputTable& table,
+                     const std::vector<size_t>& column_at, const std::vector<char>& watched, RowSlips* slips) {
+  const size_t declared = column_at.size();
+  // Lines and their values are cut in one pass, as next_line and
+  // for_each_value cut them: a value ends at a comma or the line's end,
+  // one carriage return before a line feed (or the piece's end) is not
+  // part of the line, and spaces around a value are not part of it.
+  const char* at = piece.data();
+  const char* const end = at + piece.size();
+  while (at != end) {
+    const char* const line_start = at;
+    size_t position = 0;
+    bool slipped = false;
+    const char* line_end = end;
+    for (;;) {
+      const char* stop = find_value_stop(at, end);
+      const bool last = stop == end || *stop == '\n';
+      const char* value_end = last && stop != line_start && stop[-1] == '\r' ? stop - 1 : stop;
+      if (last) line_end = value_end;
+      const char* first = at;
+      while (first != value_end && *first == ' ') ++first;
+      while (value_end != first && value_end[-1] == ' ') --value_end;
+      const std::string_view value(first, static_cast<size_t>(value_end - first));
+      if (position < declared && column_at[position] != kRepeatedColumn) {
+        relation.set_cell(row, column_at[position], relation.encode(value));
+        slipped |= watched[position] && may_be_an_odd_number(value);
+      }
+      slipped |= may_be_a_slip(value);
+      ++position;
+      at = stop == end ? end : stop + 1;
+      if (last) break;
+    }
+    // The columns that the row has no value for hold an empty one, at the
+    // line's end.
+    const bool declared_width = position == declared;
+    if (position < declared) {
+      const Cell missing = relation.encode(std::string_view(line_end, 0));
+      for (; position < declared; ++position)
+        if (column_at[position] != kRepeatedColumn) relation.set_cell(row, column_at[position], missing);
+    }
+    const std::string_view line(line_start, static_cast<size_t>(line_end - line_start));
+    if (slips && (slipped || !declared_width) && row < table.first_absorbed_row)
+      find_row_slips(line, row, column_at, *slips);
+    ++row;
+  }
+}
+
+}  // namespace
+
 Relation relation_of(std::string_view text, const InputTable& table, RowSlips* slips) {
   Relation relation;
   std::unordered_set<std::string_view> seen;
@@ -143,51 +197,7 @@ Relation relation_of(std::string_view text, const InputTable& table, RowSlips* s
     }
   }
   run_tasks(pieces.size(), [&](size_t k) {
-    size_t row = first_row[k];
-    RowSlips* piece_slips = slips ? &found[k] : nullptr;
-    const std::string_view piece = pieces[k];
-    // Lines and their values are cut in one pass, as next_line and
-    // for_each_value cut them: a value ends at a comma or the line's end,
-    // one carriage return before a line feed (or the piece's end) is not
-    // part of the line, and spaces around a value are not part of it.
-    const char* at = piece.data();
-    const char* const end = at + piece.size();
-    while (at != end) {
-      const char* const line_start = at;
-      size_t position = 0;
-      bool slipped = false;
-      const char* line_end = end;
-      for (;;) {
-        const char* stop = find_value_stop(at, end);
-        const bool last = stop == end || *stop == '\n';
-        const char* value_end = last && stop != line_start && stop[-1] == '\r' ? stop - 1 : stop;
-        if (last) line_end = value_end;
-        const char* first = at;
-        while (first != value_end && *first == ' ') ++first;
-        while (value_end != first && value_end[-1] == ' ') --value_end;
-        const std::string_view value(first, static_cast<size_t>(value_end - first));
-        if (position < declared && column_at[position] != kRepeatedColumn) {
-          relation.set_cell(row, column_at[position], relation.encode(value));
-          slipped |= watched[position] && may_be_an_odd_number(value);
-        }
-        slipped |= may_be_a_slip(value);
-        ++position;
-        at = stop == end ? end : stop + 1;
-        if (last) break;
-      }
-      // The columns that the row has no value for hold an empty one, at the
-      // line's end.
-      const bool declared_width = position == declared;
-      if (position < declared) {
-        const Cell missing = relation.encode(std::string_view(line_end, 0));
-        for (; position < declared; ++position)
-          if (column_at[position] != kRepeatedColumn) relation.set_cell(row, column_at[position], missing);
-      }
-      const std::string_view line(line_start, static_cast<size_t>(line_end - line_start));
-      if (piece_slips && (slipped || !declared_width) && row < table.first_absorbed_row)
-        find_row_slips(line, row, column_at, *piece_slips);
-      ++row;
-    }
+    read_piece_rows(relation, pieces[k], first_row[k], table, column_at, watched, slips ? &found[k] : nullptr);
   });
   if (slips) {
     for (RowSlips& piece_slips : found) slips->merge(std::move(piece_slips));
