@@ -348,8 +348,13 @@ if command -v script > /dev/null; then
     awk 'BEGIN { print "join(A, B)"; print "A(b int, k int)"; for (i = 0; i < 20000; i++) print i "," i % 500
       print ""; print "B(k int, z int)"; for (i = 0; i < 2000; i++) print i % 500 "," i }' > passes.txt
     "$natjoin" passes.txt passes.expected
-    script -qec "LD_PRELOAD='$shim' NATJOIN_SHIM_CLOCK_SPEED=1000 '$natjoin' --memory 3K passes.txt passes.out" \
-      /dev/null > terminal.txt 2>&1 < /dev/null
+    # As above, the drawing thread may miss the merge's last moments on a
+    # loaded machine: a few tries to see it whole.
+    for try in 1 2 3; do
+      script -qec "LD_PRELOAD='$shim' NATJOIN_SHIM_CLOCK_SPEED=1000 '$natjoin' --memory 3K passes.txt passes.out" \
+        /dev/null > terminal.txt 2>&1 < /dev/null
+      grep -qa 'merging 100%' terminal.txt && break
+    done
     cmp -s passes.expected passes.out || fail "progress, merge passes: output differs"
     backwards=$(awk 'BEGIN { RS = "\r" } /^natjoin: merging/ { match($0, /[0-9]+%/); shown = substr($0, RSTART, RLENGTH - 1) + 0
       if (seen && shown < last) { print last "% then " $0; exit } seen = 1; last = shown }' terminal.txt)
