@@ -343,7 +343,7 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err)
   Warnings warnings([&](std::string_view text) { err << text << std::flush; });
   Options options;
   if (const int status = read_options(argc, argv, out, err, options); status >= 0) return status;
-  configure_heap();
+  configure_heap(options.out_of_core.budget);
   // Write failures are reported as errors, never as a signal.
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);

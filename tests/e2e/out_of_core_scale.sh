@@ -77,6 +77,19 @@ for budget in 1M 16M; do
   cmp -s equivalent.expected equivalent.out || fail "equivalent, $budget: output differs"
 done
 
+# A large input under a small budget: 93 MB of rows, partitioned and joined
+# in blocks of a few KiB. The heap, had it been on huge pages, would have
+# counted each one it touched whole and passed the budget and the fixed
+# overhead (16 MiB at the peak where 15 may be taken).
+awk 'BEGIN { print "join(Emp, Dept)"; print "Emp(id int, dept int, name char(12))"
+  for (i = 0; i < 4000000; i++) printf "%d,%d,\"n%d\"\n", i, i % 5000, i
+  print ""; print "Dept(dept int, floor int)"; for (i = 0; i < 5000; i++) printf "%d,%d\n", i, i % 40 }' > large.txt
+"$natjoin" --result-only large.txt large.expected || fail "large: the run in memory failed"
+measure "large, 1M" 1024 "-n 1024" -- --memory 1M --result-only large.txt large.out
+[ "$status" = 0 ] || fail "large, 1M: exit status $status, $(head -c 300 stderr.txt)"
+cmp -s large.expected large.out || fail "large, 1M: output differs"
+rm -f large.*
+
 # Many shared columns: two one-row tables that share 200,000 columns join
 # out of core in about their time in memory (a second or two), where a plan
 # that matched every column's name against every other's took more than a

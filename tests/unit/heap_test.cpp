@@ -16,7 +16,7 @@ namespace natjoin {
 namespace {
 
 TEST(Heap, GivingBackTheTopKeepsMemoryInUseWhenTheBreakCannotGrow) {
-  configure_heap();
+  configure_heap(uint64_t{1} << 30);
   constexpr size_t kBlock = size_t{1} << 20;
   std::vector<char*> in_use;
   for (int i = 0; i < 8; ++i) {
