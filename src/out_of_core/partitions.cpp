@@ -61,9 +61,7 @@ class PartitionBuffers {
       // Straight to the file: a buffer that took it would keep its size for
       // the rest of the run, and every partition's buffer may take one.
       if (buffer.size() > Partitions::kRoom) flush(k);
-      large_.assign(Partitions::kRoom, '\0');
-      large_.append(bytes);
-      parts_.append(k, large_);
+      parts_.append(k, bytes);
       return;
     }
     buffer.append(bytes);
@@ -76,14 +74,13 @@ class PartitionBuffers {
 
  private:
   void flush(size_t k) {
-    parts_.append(k, buffers_[k]);
+    parts_.append_after_room(k, buffers_[k]);
     buffers_[k].resize(Partitions::kRoom);
   }
 
   Partitions& parts_;
   const size_t chunk_;
   std::vector<std::string> buffers_;  // each with room for the place of the span before
-  std::string large_;                 // a record larger than a buffer, with that room
 };
 
 // The end of the round of `pieces` that starts at `first`: pieces of at most
@@ -147,9 +144,15 @@ Partitions partition(const SpilledRelation& relation, size_t side, const JoinPla
 Partitions::Partitions(std::unique_ptr<SpillFile> file, size_t count)
     : file_(std::move(file)), last_(count, FileSpan{0, 0}) {}
 
-void Partitions::append(size_t k, std::string& records) {
+void Partitions::append_after_room(size_t k, std::string& records) {
   std::memcpy(records.data(), &last_[k], kRoom);
   last_[k] = FileSpan{file_->size() + kRoom, records.size() - kRoom};
+  file_->append(records);
+}
+
+void Partitions::append(size_t k, std::string_view records) {
+  file_->append(std::string_view(reinterpret_cast<const char*>(&last_[k]), kRoom));
+  last_[k] = FileSpan{file_->size(), records.size()};
   file_->append(records);
 }
 

@@ -32,7 +32,9 @@ class Partitions {
   static constexpr size_t kRoom = sizeof(FileSpan);
   // Appends `records` of partition k but their first kRoom bytes, which
   // take the place of its span before, as its next span.
-  void append(size_t k, std::string& records);
+  void append_after_room(size_t k, std::string& records);
+  // Appends `records` of partition k, all of them, as its next span.
+  void append(size_t k, std::string_view records);
   SpillFile& file() const { return *file_; }
 
  private:
