@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 #include "out_of_core/budget_shares.h"
 #include "out_of_core/write_behind.h"
@@ -51,37 +52,35 @@ void place_piece(const SpillFile& file, FileSpan span, RecordShape shape, const 
 // partition when it is full.
 class PartitionBuffers {
  public:
-  PartitionBuffers(Partitions& parts, size_t count, size_t chunk) : parts_(parts), chunk_(chunk), buffers_(count) {}
+  PartitionBuffers(Partitions& parts, size_t count, size_t chunk)
+      : parts_(parts), chunk_(chunk), buffers_(count, std::string(Partitions::kRoom, '\0')) {}
 
   void add(size_t k, std::string_view bytes) {
+    std::string& buffer = buffers_[k];
     if (bytes.size() >= chunk_) {
       // Straight to the file: a buffer that took it would keep its size for
       // the rest of the run, and every partition's buffer may take one.
-      if (!buffers_[k].empty()) flush(k);
-      write(k, bytes);
+      if (buffer.size() > Partitions::kRoom) flush(k);
+      parts_.append(k, bytes);
       return;
     }
-    buffers_[k].append(bytes);
-    if (buffers_[k].size() >= chunk_) flush(k);
+    buffer.append(bytes);
+    if (buffer.size() - Partitions::kRoom >= chunk_) flush(k);
   }
   void flush_all() {
     for (size_t k = 0; k < buffers_.size(); ++k)
-      if (!buffers_[k].empty()) flush(k);
+      if (buffers_[k].size() > Partitions::kRoom) flush(k);
   }
 
  private:
-  void write(size_t k, std::string_view bytes) {
-    parts_.spans[k].push_back(FileSpan{parts_.file->size(), bytes.size()});
-    parts_.file->append(bytes);
-  }
   void flush(size_t k) {
-    write(k, buffers_[k]);
-    buffers_[k].clear();
+    parts_.append_after_room(k, buffers_[k]);
+    buffers_[k].resize(Partitions::kRoom);
   }
 
   Partitions& parts_;
   const size_t chunk_;
-  std::vector<std::string> buffers_;
+  std::vector<std::string> buffers_;  // each with room for the place of the span before
 };
 
 // The end of the round of `pieces` that starts at `first`: pieces of at most
@@ -106,9 +105,9 @@ void put_placed(const std::vector<PlacedPiece>& placed, size_t count, PartitionB
 Partitions partition(const SpilledRelation& relation, size_t side, const JoinPlan& plan, uint64_t buffers,
                      const std::string& folder, Progress& progress) {
   const size_t count = plan.count();
-  Partitions parts{std::make_unique<SpillFile>(folder), std::vector<std::vector<FileSpan>>(count)};
+  Partitions parts(std::make_unique<SpillFile>(folder), count);
   // The buffers are a quarter of the budget.
-  parts.file->write_behind(write_behind_share(buffers * 4));
+  parts.file().write_behind(write_behind_share(buffers * 4));
   const size_t chunk =
       static_cast<size_t>(std::clamp<uint64_t>(buffers / count, kLeastPartitionBuffer, kLargestBuffer));
   PartitionBuffers out(parts, count, chunk);
@@ -138,8 +137,33 @@ Partitions partition(const SpilledRelation& relation, size_t side, const JoinPla
     first = last;
   }
   out.flush_all();
-  parts.file->settle();
+  parts.file().settle();
   return parts;
+}
+
+Partitions::Partitions(std::unique_ptr<SpillFile> file, size_t count)
+    : file_(std::move(file)), last_(count, FileSpan{0, 0}) {}
+
+void Partitions::append_after_room(size_t k, std::string& records) {
+  std::memcpy(records.data(), &last_[k], kRoom);
+  last_[k] = FileSpan{file_->size() + kRoom, records.size() - kRoom};
+  file_->append(records);
+}
+
+void Partitions::append(size_t k, std::string_view records) {
+  file_->append(std::string_view(reinterpret_cast<const char*>(&last_[k]), kRoom));
+  last_[k] = FileSpan{file_->size(), records.size()};
+  file_->append(records);
+}
+
+std::vector<FileSpan> Partitions::spans(size_t k) const {
+  std::vector<FileSpan> spans;
+  for (FileSpan span = last_[k]; span.size > 0;) {
+    spans.push_back(span);
+    file_->read(span.offset - kRoom, kRoom, reinterpret_cast<char*>(&span));
+  }
+  std::reverse(spans.begin(), spans.end());
+  return spans;
 }
 
 std::vector<std::vector<FileSpan>> blocks_of(const std::vector<FileSpan>& spans, uint64_t most) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "out_of_core/join_plan.h"
@@ -16,9 +17,29 @@
 
 namespace natjoin {
 
-struct Partitions {
-  std::unique_ptr<SpillFile> file;
-  std::vector<std::vector<FileSpan>> spans;  // per partition
+// Each span of a partition follows, in the file, the place of the span of
+// that partition before it, so that memory holds only each partition's last
+// span: a list of all would grow with the input, a span for every few KiB
+// under a small budget, past the budget for an input a hundred times it.
+class Partitions {
+ public:
+  Partitions(std::unique_ptr<SpillFile> file, size_t count);
+
+  bool empty(size_t k) const { return last_[k].size == 0; }
+  // The spans of partition k, in row order, read back through the file.
+  std::vector<FileSpan> spans(size_t k) const;
+  // The room before each span for the place of the one before it.
+  static constexpr size_t kRoom = sizeof(FileSpan);
+  // Appends `records` of partition k but their first kRoom bytes, which
+  // take the place of its span before, as its next span.
+  void append_after_room(size_t k, std::string& records);
+  // Appends `records` of partition k, all of them, as its next span.
+  void append(size_t k, std::string_view records);
+  SpillFile& file() const { return *file_; }
+
+ private:
+  std::unique_ptr<SpillFile> file_;
+  std::vector<FileSpan> last_;  // per partition; of size 0 for none
 };
 
 // Cuts `relation`, side `side` of the join that `plan` plans, into the

@@ -72,20 +72,20 @@ class JoinSide {
       input.relation->file.reset();
     }
   }
-  bool empty(size_t k) const { return whole_ ? whole_->tags.empty() : parts_.spans[k].empty(); }
+  bool empty(size_t k) const { return whole_ ? whole_->tags.empty() : parts_->empty(k); }
   // The blocks of partition k: the spans of each, or one of none for the whole.
   std::vector<std::vector<FileSpan>> blocks(size_t k, uint64_t most) const {
-    return whole_ ? std::vector<std::vector<FileSpan>>(1) : blocks_of(parts_.spans[k], most);
+    return whole_ ? std::vector<std::vector<FileSpan>>(1) : blocks_of(parts_->spans(k), most);
   }
   // The block of `spans`: the whole relation, or loaded.
   std::shared_ptr<const Block> block(const std::vector<FileSpan>& spans) const {
     if (whole_) return whole_;
-    return std::make_shared<const Block>(load_block(*parts_.file, spans, relation_));
+    return std::make_shared<const Block>(load_block(parts_->file(), spans, relation_));
   }
 
  private:
   const SpilledRelation& relation_;
-  Partitions parts_;
+  std::optional<Partitions> parts_;
   std::shared_ptr<const Block> whole_;
 };
 

@@ -82,7 +82,7 @@ done
 # counted each one it touched whole and passed the budget and the fixed
 # overhead (16 MiB at the peak where 15 may be taken).
 awk 'BEGIN { print "join(Emp, Dept)"; print "Emp(id int, dept int, name char(12))"
-  for (i = 0; i < 4000000; i++) printf "%d,%d,\"n%d\"\n", i, i % 5000, i
+  for (i = 0; i < 4000000; i++) printf "%d,%d,\047n%d\047\n", i, i % 5000, i
   print ""; print "Dept(dept int, floor int)"; for (i = 0; i < 5000; i++) printf "%d,%d\n", i, i % 40 }' > large.txt
 "$natjoin" --result-only large.txt large.expected || fail "large: the run in memory failed"
 measure "large, 1M" 1024 "-n 1024" -- --memory 1M --result-only large.txt large.out
