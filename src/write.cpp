@@ -295,8 +295,15 @@ class RightSlots {
     // A short copy reads kShort bytes from a value's start: the last slot
     // has that many after it.
     slots_ = BulkVector<char>((rows << shift_) + ValueCopier::kShort);
+    // The rows' cells come in order, but their values may not (the rows of
+    // an inner join's result point anywhere in the text): the values are
+    // fetched ahead, unless the relation stays in the caches.
+    const size_t ahead = rows > kRowsThatStayInCache ? kPrefetchDistance : 0;
     parallel_for(rows, piece_size(1 << 16), [&](size_t begin, size_t end, size_t) {
       for (size_t row = begin; row < end; ++row) {
+        if (ahead > 0 && row + ahead < end)
+          for (const size_t position : positions_)
+            prefetch(right.text.data() + right.cell_at(row + ahead, position).offset);
         char* slot = slots_.data() + (row << shift_);
         char* to = slot + count;
         for (size_t j = 0; j < count; ++j) {
