@@ -397,10 +397,14 @@ void find_first_matches_packed(const Relation& left, size_t position, const KeyC
       const Key key = ahead_keys[l % kAhead];
       if (l + kAhead < end) fetch(l + kAhead);
       // Nearer rows: the packed key of the first right row of the slot
-      // fetched for them.
+      // fetched for them, and its count of rows, which the count of pairs
+      // reads.
       if (l + kAhead / 2 < end) {
         const KeyTable::Slot& slot = table.home(ahead[(l + kAhead / 2) % kAhead]);
-        if (slot.row != KeyTable::kEmpty) prefetch(keys + slot.row);
+        if (slot.row != KeyTable::kEmpty) {
+          prefetch(keys + slot.row);
+          if (!repeated.keep_first_pair_of_each_left_row) prefetch(chains.rows_from.data() + slot.row);
+        }
       }
       first_match[l] = table.find(h, [&](uint32_t first) { return keys[first] == key; }).row;
       if (first_match[l] != kNoRow)
@@ -449,11 +453,14 @@ void find_first_matches(const MatchingPairs& pairs, const std::vector<ColumnSour
       const uint64_t h = ahead[l % kAhead];
       if (l + kAhead < end) fetch(l + kAhead);
       // Nearer rows: the first right row of the slot fetched for them, its
-      // cells, then nearer still its key's bytes, which the comparison
-      // reads.
+      // cells and its count of rows, then nearer still its key's bytes,
+      // which the comparison reads.
       if (l + kAhead / 2 < end) {
         const KeyTable::Slot& slot = table.home(ahead[(l + kAhead / 2) % kAhead]);
-        if (slot.row != KeyTable::kEmpty) prefetch(right.row_cells(slot.row));
+        if (slot.row != KeyTable::kEmpty) {
+          prefetch(right.row_cells(slot.row));
+          if (!repeated.keep_first_pair_of_each_left_row) prefetch(chains.rows_from.data() + slot.row);
+        }
       }
       if (l + kAhead / 4 < end) {
         const KeyTable::Slot& slot = table.home(ahead[(l + kAhead / 4) % kAhead]);
