@@ -99,9 +99,9 @@ class OutputBuffer {
 };
 
 constexpr size_t kPrefetchDistance = 16;
-// A result whose rows are written as generated is formatted in pieces of
-// this many pairs, into buffers of this many bytes at first.
-constexpr size_t kPairsPerPiece = size_t{1} << 15, kFirstPieceBytes = size_t{1} << 20;
+// A result whose rows are written as generated is formatted in pieces of at
+// least this many pairs.
+constexpr size_t kPairsPerPiece = size_t{1} << 12;
 // Relations of at most this many rows in all keep their cells and values in
 // the processor's caches.
 constexpr size_t kRowsThatStayInCache = size_t{1} << 14;
@@ -726,12 +726,14 @@ size_t format_rows_in_order(const MatchingPairs& pairs, size_t begin, size_t end
 // pair kept): pieces of the pairs formatted side by side on all threads,
 // each into a buffer of its own, and handed on in order, without the places
 // and windows that rows in any other order need. While a batch of pieces is
-// formatted, a thread hands on the batch before it, and then joins in.
+// formatted, a thread hands on the batch before it, and then joins in. The
+// pieces are so many that the buffers of two batches hold about an eighth of
+// the result, as two windows of a sixteenth do.
 void write_rows_as_generated(const MatchingPairs& pairs, const ValueCopier& copier, OutputBuffer& out,
                              const std::function<void(std::string_view)>& sink) {
   const RightSlots slots(pairs);
-  const size_t n = pairs.size(), pieces = std::max<size_t>(1, n / piece_size(kPairsPerPiece));
-  const size_t batch = std::max<size_t>(1, 2 * thread_count());
+  const size_t n = pairs.size(), batch = std::max<size_t>(1, 2 * thread_count());
+  const size_t pieces = std::max<size_t>(1, n / std::max(piece_size(kPairsPerPiece), n / (16 * batch)));
   // Two sets of buffers: one formatted while the other is handed on.
   std::vector<BulkVector<char>> buffers(2 * batch);
   std::vector<size_t> used(2 * batch, 0);
@@ -749,10 +751,11 @@ void write_rows_as_generated(const MatchingPairs& pairs, const ValueCopier& copi
         }
         return;
       }
-      const size_t b = set + k - 1;
-      if (buffers[b].empty()) buffers[b].resize(kFirstPieceBytes);
-      used[b] = format_rows_in_order(pairs, piece_begin(n, pieces, first + k - 1), piece_begin(n, pieces, first + k),
-                                     copier, slots, buffers[b]);
+      const size_t b = set + k - 1, begin = piece_begin(n, pieces, first + k - 1);
+      const size_t end = piece_begin(n, pieces, first + k);
+      constexpr size_t kFirstBytesPerRow = 32;  // grown as the rows need
+      if (buffers[b].empty()) buffers[b].resize((end - begin) * kFirstBytesPerRow);
+      used[b] = format_rows_in_order(pairs, begin, end, copier, slots, buffers[b]);
     });
     handed = formatted;
     formatted = first + count;
