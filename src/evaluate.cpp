@@ -28,6 +28,22 @@ Relation relation_of(const ResultTable& result) {
   relation.resize(pairs.left->text, rows.size());
   if (rows.empty()) return relation;
   const size_t n = pairs.size();
+  // The right rows come in no order: their cells are fetched ahead, unless
+  // the relations stay in the caches.
+  constexpr size_t kAhead = 16, kRowsThatStayInCache = size_t{1} << 14;
+  const size_t ahead = pairs.left->row_count + pairs.right->row_count > kRowsThatStayInCache ? kAhead : 0;
+  if (in_generation_order(rows, n)) {
+    // Pair p is row p: copied straight, without the inverse of `rows`.
+    parallel_for(n, piece_size(1 << 16), [&](size_t begin, size_t end, size_t) {
+      for (size_t p = begin; p < end; ++p) {
+        if (ahead > 0 && p + ahead < end) pairs.prefetch_cells(static_cast<uint32_t>(p + ahead));
+        size_t column = 0;
+        pairs.for_each_cell(static_cast<uint32_t>(p),
+                            [&](Cell value, const Relation&) { relation.set_cell(p, column++, value); });
+      }
+    });
+    return relation;
+  }
   // Rows are copied in generation order, which reads the relations nearly
   // in order, each to its place in row order: row_of_pair is the inverse of
   // `rows`.
@@ -39,10 +55,7 @@ Relation relation_of(const ResultTable& result) {
   parallel_for(rows.size(), piece_size(1 << 16), [&](size_t begin, size_t end, size_t) {
     for (size_t i = begin; i < end; ++i) row_of_pair[rows[i]] = static_cast<uint32_t>(i);
   });
-  // The right rows, and the rows' places, come in no order: the cells of
-  // both are fetched ahead, unless the relations stay in the caches.
-  constexpr size_t kAhead = 16, kRowsThatStayInCache = size_t{1} << 14;
-  const size_t ahead = pairs.left->row_count + pairs.right->row_count > kRowsThatStayInCache ? kAhead : 0;
+  // The rows' places come in no order either: fetched ahead as well.
   parallel_for(n, piece_size(1 << 16), [&](size_t begin, size_t end, size_t) {
     for (size_t p = begin; p < end; ++p) {
       if (ahead > 0 && p + ahead < end) {

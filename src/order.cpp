@@ -859,4 +859,14 @@ BulkVector<uint32_t> order_rows(const MatchingPairs& pairs, MergedRows* merged) 
 
 BulkVector<uint32_t> order_all_rows(const MatchingPairs& pairs) { return order_pairs(pairs, nullptr, true); }
 
+bool in_generation_order(const BulkVector<uint32_t>& rows, size_t pairs) {
+  if (rows.size() != pairs) return false;
+  std::atomic<bool> in_order{true};
+  parallel_for(pairs, piece_size(1 << 16), [&](size_t begin, size_t end, size_t) {
+    for (size_t i = begin; i < end && in_order.load(std::memory_order_relaxed); ++i)
+      if (rows[i] != i) in_order.store(false, std::memory_order_relaxed);
+  });
+  return in_order;
+}
+
 }  // namespace natjoin

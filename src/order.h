@@ -48,4 +48,10 @@ BulkVector<uint32_t> order_rows(const MatchingPairs& pairs, MergedRows* merged =
 // dropped.
 BulkVector<uint32_t> order_all_rows(const MatchingPairs& pairs);
 
+// Whether `rows`, an order of `pairs` pairs, keeps every pair in generation
+// order (the order of a result whose first column rises with the pairs, such
+// as a key of the left relation): a pass in order, on all threads. Such a
+// result's rows are copied and written in order, as generated.
+bool in_generation_order(const BulkVector<uint32_t>& rows, size_t pairs);
+
 }  // namespace natjoin

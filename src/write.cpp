@@ -10,6 +10,7 @@
 
 #include "heap.h"
 #include "mechanisms.h"
+#include "order.h"
 #include "parallel.h"
 #include "values.h"
 
@@ -98,6 +99,9 @@ class OutputBuffer {
 };
 
 constexpr size_t kPrefetchDistance = 16;
+// A result whose rows are written as generated is formatted in pieces of at
+// least this many pairs.
+constexpr size_t kPairsPerPiece = size_t{1} << 12;
 // Relations of at most this many rows in all keep their cells and values in
 // the processor's caches.
 constexpr size_t kRowsThatStayInCache = size_t{1} << 14;
@@ -295,8 +299,15 @@ class RightSlots {
     // A short copy reads kShort bytes from a value's start: the last slot
     // has that many after it.
     slots_ = BulkVector<char>((rows << shift_) + ValueCopier::kShort);
+    // The rows' cells come in order, but their values may not (the rows of
+    // an inner join's result point anywhere in the text): the values are
+    // fetched ahead, unless the relation stays in the caches.
+    const size_t ahead = rows > kRowsThatStayInCache ? kPrefetchDistance : 0;
     parallel_for(rows, piece_size(1 << 16), [&](size_t begin, size_t end, size_t) {
       for (size_t row = begin; row < end; ++row) {
+        if (ahead > 0 && row + ahead < end)
+          for (const size_t position : positions_)
+            prefetch(right.text.data() + right.cell_at(row + ahead, position).offset);
         char* slot = slots_.data() + (row << shift_);
         char* to = slot + count;
         for (size_t j = 0; j < count; ++j) {
@@ -668,11 +679,103 @@ void format_windows(const MatchingPairs& pairs, const BulkVector<uint64_t>& wher
   if (!formatted.empty()) sink(formatted);
 }
 
+// Formats the rows of pairs [begin, end), in that order, into `buffer` from
+// its start, growing it as they need; returns their bytes. A row is
+// formatted in place with room for the most that put_short_row, or put_row
+// into a limit, writes; a longer row is measured and copied exactly.
+size_t format_rows_in_order(const MatchingPairs& pairs, size_t begin, size_t end, const ValueCopier& copier,
+                            const RightSlots& slots, BulkVector<char>& buffer) {
+  constexpr size_t kRowRoom = 256 + 2 * ValueCopier::kShort;
+  const ValueCopier padded = ValueCopier::padded(), exact({}, true);
+  const bool short_rows =
+      !slots.empty() && !pairs.sources.empty() && pairs.sources.size() * (ValueCopier::kShort + 1) <= 256;
+  const char* const text_end = pairs.left->text.data() + pairs.left->text.size();
+  // The left rows come in order; the right rows, or their slots, in none:
+  // fetched ahead, unless the relations stay in the caches.
+  const size_t ahead = pairs.left->row_count + pairs.right->row_count > kRowsThatStayInCache ? kPrefetchDistance : 0;
+  size_t used = 0;
+  auto make_room = [&](size_t bytes) {
+    if (buffer.size() - used < bytes) buffer.resize(std::max(2 * buffer.size(), used + bytes));
+  };
+  for (size_t p = begin; p < end; ++p) {
+    const uint32_t pair = static_cast<uint32_t>(p);
+    if (ahead > 0) {
+      if (slots.empty()) {
+        if (p + ahead < end) pairs.prefetch_cells(pair + static_cast<uint32_t>(ahead));
+        if (p + ahead / 2 < end) pairs.prefetch_values(pair + static_cast<uint32_t>(ahead / 2));
+      } else if (p + ahead < end) {
+        prefetch(slots.slot(pairs.right_rows[p + ahead]));
+      }
+    }
+    make_room(kRowRoom);
+    char* const to = buffer.data() + used;
+    const char* row_end = short_rows ? put_short_row(pairs, pair, slots, text_end, to) : nullptr;
+    if (row_end == nullptr) row_end = put_row(pairs, pair, copier, to, buffer.data() + buffer.size(), &slots, &padded);
+    if (row_end == nullptr) {
+      uint64_t bytes = std::max<size_t>(pairs.sources.size(), 1);
+      pairs.for_each_value(pair, [&](std::string_view value) { bytes += value.size(); });
+      make_room(static_cast<size_t>(bytes));
+      row_end = put_row(pairs, pair, exact, buffer.data() + used, nullptr, &slots, &exact);
+    }
+    used = static_cast<size_t>(row_end - buffer.data());
+  }
+  return used;
+}
+
+// Writes the rows of a result whose row order is its generation order (every
+// pair kept): pieces of the pairs formatted side by side on all threads,
+// each into a buffer of its own, and handed on in order, without the places
+// and windows that rows in any other order need. While a batch of pieces is
+// formatted, a thread hands on the batch before it, and then joins in. The
+// pieces are so many that the buffers of two batches hold about an eighth of
+// the result, as two windows of a sixteenth do.
+void write_rows_as_generated(const MatchingPairs& pairs, const ValueCopier& copier, OutputBuffer& out,
+                             const std::function<void(std::string_view)>& sink) {
+  const RightSlots slots(pairs);
+  const size_t n = pairs.size(), batch = std::max<size_t>(1, 2 * thread_count());
+  const size_t pieces = std::max<size_t>(1, n / std::max(piece_size(kPairsPerPiece), n / (16 * batch)));
+  // Two sets of buffers: one formatted while the other is handed on.
+  std::vector<BulkVector<char>> buffers(2 * batch);
+  std::vector<size_t> used(2 * batch, 0);
+  out.flush();
+  size_t handed = 0, formatted = 0;  // the pieces handed on, and formatted
+  for (size_t first = 0; first < pieces; first += batch) {
+    const size_t count = std::min(batch, pieces - first), set = (first / batch) % 2 * batch;
+    const size_t first_task = handed == formatted ? 1 : 0;
+    run_tasks(count + 1 - first_task, [&](size_t task) {
+      const size_t k = task + first_task;
+      if (k == 0) {
+        for (size_t j = handed; j < formatted; ++j) {
+          const size_t b = j % (2 * batch);
+          sink(std::string_view(buffers[b].data(), used[b]));
+        }
+        return;
+      }
+      const size_t b = set + k - 1, begin = piece_begin(n, pieces, first + k - 1);
+      const size_t end = piece_begin(n, pieces, first + k);
+      constexpr size_t kFirstBytesPerRow = 32;  // grown as the rows need
+      if (buffers[b].empty()) buffers[b].resize((end - begin) * kFirstBytesPerRow);
+      used[b] = format_rows_in_order(pairs, begin, end, copier, slots, buffers[b]);
+    });
+    handed = formatted;
+    formatted = first + count;
+  }
+  for (size_t j = handed; j < formatted; ++j) {
+    const size_t b = j % (2 * batch);
+    sink(std::string_view(buffers[b].data(), used[b]));
+  }
+}
+
 // Writes the rows of `result`, whose values `copier` copies, from relations
 // whose text is `text_size` bytes in all.
 void write_result_rows(ResultTable& result, const ValueCopier& copier, size_t text_size, OutputBuffer& out,
                        const std::function<void(std::string_view)>& sink) {
   if (result.rows.empty()) return;
+  if (result.pairs.size() >= 2 * piece_size(kPairsPerPiece) && in_generation_order(result.rows, result.pairs.size())) {
+    result.rows = BulkVector<uint32_t>();
+    give_back_heap_top();
+    return write_rows_as_generated(result.pairs, copier, out, sink);
+  }
   BulkVector<uint64_t> where(result.pairs.size());
   const uint64_t all_lengths = measure_rows(result.pairs, where.data(), kLocalLimit);
   const uint64_t total = place_rows(result.rows, where, all_lengths >= kLocalLimit);

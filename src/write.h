@@ -20,6 +20,8 @@ constexpr size_t kValueReadAhead = 16;
 // large table in pieces of about 1 MiB, formatted on all threads; a large
 // result in windows of at least 2 MiB (a sixteenth of the result, or a
 // quarter of the input text, when larger), each formatted whole on all
+// threads; a large result whose rows are its pairs in generation order in
+// pieces of 4,096 rows or more, a few formatted side by side on all
 // threads. A sink writes the pieces as they come. Takes the result, whose
 // row order it lets go once each row's place is known. Without `echo`, only
 // the result table: the same bytes as the output's last section.
