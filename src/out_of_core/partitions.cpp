@@ -75,8 +75,8 @@ class PartitionBuffers {
     parts_.file->append(bytes);
   }
   void flush(size_t k) {
-    write(k, buffers_[k]);
-    buffers_[k].clear();
+    parts_.spans[k].push_back(FileSpan{parts_.file->size(), buffers_[k].size()});
+    parts_.file->append_taken(buffers_[k]);
   }
 
   Partitions& parts_;
