@@ -96,7 +96,7 @@ bool InputPieces::next(std::string_view& lines) {
       }
       handed_ = last + 1;
       done_ += handed_;
-      lines_ += static_cast<uint64_t>(std::count(lines.begin(), lines.end(), '\n'));
+      lines_ += count_line_feeds(lines);
       return true;
     }
     // A line longer than the window, held whole up to the longest line the

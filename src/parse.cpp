@@ -12,16 +12,6 @@ namespace natjoin {
 
 namespace {
 
-// Row lines taken at once: `count` lines in the first `bytes` of a text,
-// the last of them `last`; `stopped` when a line that is not plain ended
-// them.
-struct PlainRows {
-  size_t bytes = 0;
-  uint64_t count = 0;
-  std::string_view last;
-  bool stopped = false;
-};
-
 // The row lines at the start of `rest` that take_row_line would take
 // without a look at more than their first and last bytes: not empty, each
 // ended by a line feed with no carriage return before it, none that
@@ -64,6 +54,8 @@ PlainRows plain_rows_in(std::string_view rest) {
   return run;
 }
 
+}  // namespace
+
 // plain_rows_in(rest), its lines past the first 64 KiB looked at on all
 // threads: in rounds as large as the lines taken so far, so that the work
 // past the last plain line is at most what the plain lines took, each
@@ -101,8 +93,6 @@ PlainRows plain_rows(std::string_view rest) {
   }
   return run;
 }
-
-}  // namespace
 
 Join_kifejezes read_join_line(LineReader& input) {
   std::string_view line;

@@ -41,6 +41,23 @@ class SlipCheck;
 const char* take_row_line(InputTable& table, std::string_view line, const LineReader& reader, const char* text_end,
                           SlipCheck& slips);
 
+// Row lines taken at once: `count` lines in the first `bytes` of a text,
+// the last of them `last`; `stopped` when a line that is not plain ended
+// them.
+struct PlainRows {
+  size_t bytes = 0;
+  uint64_t count = 0;
+  std::string_view last;
+  bool stopped = false;
+};
+
+// The row lines at the start of `rest` that take_row_line would take
+// without a look at more than their first and last bytes (not empty, each
+// ended by a line feed with no carriage return before it, none that may
+// end a table), found on all threads: a reader that has just taken a row
+// line takes these at once (LineReader::skip_lines), counted as its rows.
+PlainRows plain_rows(std::string_view rest);
+
 // Parses `text` (named `source_name` in messages). Slips in the input go to
 // `warnings`. Throws Error, located, for malformed input.
 ParsedInput parse_input(std::string_view text, const std::string& source_name, Warnings& warnings);

@@ -147,7 +147,7 @@ Partitions::Partitions(std::unique_ptr<SpillFile> file, size_t count)
 void Partitions::append_after_room(size_t k, std::string& records) {
   std::memcpy(records.data(), &last_[k], kRoom);
   last_[k] = FileSpan{file_->size() + kRoom, records.size() - kRoom};
-  file_->append(records);
+  file_->append_taken(records);
 }
 
 void Partitions::append(size_t k, std::string_view records) {

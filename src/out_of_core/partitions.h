@@ -31,7 +31,8 @@ class Partitions {
   // The room before each span for the place of the one before it.
   static constexpr size_t kRoom = sizeof(FileSpan);
   // Appends `records` of partition k but their first kRoom bytes, which
-  // take the place of its span before, as its next span.
+  // take the place of its span before, as its next span; `records` is left
+  // empty (handed to the writer thread where it can be).
   void append_after_room(size_t k, std::string& records);
   // Appends `records` of partition k, all of them, as its next span.
   void append(size_t k, std::string_view records);

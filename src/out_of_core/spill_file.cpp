@@ -64,6 +64,17 @@ void SpillFile::append(std::string_view bytes) {
   size_ += bytes.size();
 }
 
+void SpillFile::append_taken(std::string& bytes) {
+  const size_t size = bytes.size();
+  if (behind_) {
+    behind_->take(bytes);
+  } else {
+    write_on(bytes);
+    bytes.clear();
+  }
+  size_ += size;
+}
+
 void SpillFile::settle() {
   if (behind_) behind_->settle();
 }

@@ -46,6 +46,9 @@ class SpillFile {
   // a file size limit), here or, once writes are behind, at a later append,
   // read, release or settle.
   void append(std::string_view bytes);
+  // Appends `bytes` as append does, leaving it empty: handed to the writer
+  // thread without a copy where it can (WriteBehind::take).
+  void append_taken(std::string& bytes);
   // Waits for the appends handed to the writer thread; throws as append.
   void settle();
   // Reads `size` bytes at `offset`, which were appended, into `to`.

@@ -184,15 +184,22 @@ class InputSpiller {
     }
   }
 
-  // A row line, as parse_input takes it in; the window's rows of the table
-  // run from its first to the end of its last.
-  void add_row(const LineReader& reader, SlipCheck& slips, std::string_view line, std::string_view window) {
+  // A row line, and the plain ones that follow it in the window, as
+  // parse_input takes them in; the window's rows of the table run from its
+  // first to the end of its last.
+  void add_row(LineReader& reader, SlipCheck& slips, std::string_view line, std::string_view window) {
     if (table_.rows == 0) {
       table_.first_line = reader.place().number;
       table_.begin = line.data();
     }
     table_.end = take_row_line(table_.whole, line, reader, window.data() + window.size(), slips);
     ++table_.rows;
+    const PlainRows plain = plain_rows(reader.rest());
+    if (plain.count == 0) return;
+    reader.skip_lines(plain.bytes, plain.count, plain.last);
+    table_.whole.row_count += plain.count;
+    table_.rows += plain.count;
+    table_.end += plain.bytes;
   }
 
   // The rows of the present table in this window: echoed, and set aside

@@ -127,6 +127,28 @@ void WriteBehind::hand(std::string_view bytes) {
   }
 }
 
+void WriteBehind::take(std::string& bytes) {
+  if (!behind_ || bytes.size() > most_waiting_) {
+    hand(bytes);
+    bytes.clear();
+    return;
+  }
+  Writer& writer = *Writer::get();
+  std::unique_lock<std::mutex> hold(writer.lock);
+  writer.done.wait(hold, [&] { return failure_ || waiting_ + bytes.size() <= most_waiting_; });
+  throw_failure();
+  std::string next;
+  if (!spare_.empty()) {
+    next = std::move(spare_.back());
+    spare_.pop_back();
+  }
+  waiting_ += bytes.size();
+  ++jobs_;
+  writer.queue(*this, std::move(bytes));
+  bytes = std::move(next);
+  bytes.clear();
+}
+
 void WriteBehind::write_at_once(std::string_view bytes) {
   throw_failure();
   try {

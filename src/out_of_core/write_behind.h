@@ -46,6 +46,12 @@ class WriteBehind {
   // of an earlier write, if any: once a write fails, every later call
   // throws its failure, and no more is written.
   void hand(std::string_view bytes);
+  // Queues a write of `bytes` as hand does, but takes the string itself
+  // rather than a copy when it is no larger than the bytes that may wait
+  // (else copies it in pieces): `bytes` is left empty, a string written
+  // before, whose memory takes the next bytes. Saves the copy of each byte
+  // on the calling thread, where most bytes are made.
+  void take(std::string& bytes);
   // Waits for every write handed; throws the failure of one, if any.
   void settle();
 

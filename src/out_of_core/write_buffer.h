@@ -23,9 +23,9 @@ class WriteBuffer {
   using Sink = std::function<void(std::string_view)>;
   // Hands its text to `sink`.
   explicit WriteBuffer(Sink sink) : sink_(std::move(sink)) {}
-  // Appends its text to `file`, which outlives the buffer.
-  explicit WriteBuffer(SpillFile& file)
-      : sink_([&file](std::string_view text) { file.append(text); }), handed_(file.size()) {}
+  // Appends its text to `file`, which outlives the buffer, handing the
+  // text itself to the file's writes (SpillFile::append_taken).
+  explicit WriteBuffer(SpillFile& file) : file_(&file), handed_(file.size()) {}
   WriteBuffer(const WriteBuffer&) = delete;
   WriteBuffer& operator=(const WriteBuffer&) = delete;
 
@@ -40,13 +40,15 @@ class WriteBuffer {
   // Hands on what it holds, if anything.
   void flush() {
     if (text_.empty()) return;
-    sink_(text_);
     handed_ += text_.size();
+    if (file_ != nullptr) return file_->append_taken(text_);
+    sink_(text_);
     text_.clear();
   }
 
  private:
   Sink sink_;
+  SpillFile* file_ = nullptr;
   std::string text_;
   uint64_t handed_ = 0;
 };

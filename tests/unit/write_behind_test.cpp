@@ -1,5 +1,5 @@
-// Writes handed to the writer thread: written whole and in order, however
-// the pieces compare with the bytes that may wait; a failure thrown back to
+// Writes handed to the writer thread, copied or taken: written whole and in
+// order, however the pieces compare with the bytes that may wait; a failure thrown back to
 // the thread that handed the bytes, and the writes after it dropped; a
 // temporary file read back while its writes are behind; and the same on one
 // thread, where the writes are made at once.
@@ -44,6 +44,28 @@ TEST_P(WriteBehindTest, WritesInOrder) {
   EXPECT_EQ(written, expected);
 }
 
+TEST_P(WriteBehindTest, TakesStringsInOrderAmongCopies) {
+  std::string written;
+  std::string expected;
+  WriteBehind behind([&](std::string_view bytes) { written.append(bytes); }, 16);
+  size_t turn = 0;
+  for (std::string piece : pieces()) {
+    expected += piece;
+    // Every other piece taken; a string left empty takes the next bytes.
+    if (turn++ % 2 == 0) {
+      behind.hand(piece);
+      continue;
+    }
+    behind.take(piece);
+    EXPECT_TRUE(piece.empty());
+    piece += "+";
+    behind.take(piece);
+    expected += "+";
+  }
+  behind.settle();
+  EXPECT_EQ(written, expected);
+}
+
 TEST_P(WriteBehindTest, FailureComesBack) {
   std::string written;
   WriteBehind behind(
@@ -69,9 +91,15 @@ TEST_P(WriteBehindTest, SpillFileReadsWhatIsBehind) {
   SpillFile file(temporary_folder());
   file.write_behind(64);
   std::string expected;
-  for (const std::string& piece : pieces()) {
-    file.append(piece);
+  size_t turn = 0;
+  for (std::string piece : pieces()) {
     expected += piece;
+    if (turn++ % 2 == 0) {
+      file.append(piece);
+    } else {
+      file.append_taken(piece);
+      EXPECT_TRUE(piece.empty());
+    }
     ASSERT_EQ(file.size(), expected.size());
   }
   std::string back(expected.size(), '\0');
