@@ -123,7 +123,7 @@ void merge_by_tag(std::vector<std::pair<uint64_t, uint64_t>>& repeats) {
 
 void DroppedRows::add_left_out(const Relation& relation, const std::vector<uint64_t>& tags, size_t side,
                                const std::vector<std::pair<uint32_t, uint32_t>>& left_out, const Relation& other,
-                               const std::vector<uint64_t>& other_tags) {
+                               const std::vector<uint64_t>& other_tags, const std::vector<EarlierFirst>& earlier) {
   // The columns that both hold, by which a row finds its partners. A
   // relation of these alone pairs only the first of its rows of a key, and
   // a row of the other only with the first of its partners, as
@@ -140,22 +140,27 @@ void DroppedRows::add_left_out(const Relation& relation, const std::vector<uint6
   }
   for (const auto& [kept, row] : left_out) {
     const uint64_t times = partners[shared_key(relation, kept, shared, false)];
-    if (times != 0) add_repeat(relation, tags, side, kept, row, one_partner ? 1 : times);
+    if (times == 0) continue;
+    auto first = std::lower_bound(earlier.begin(), earlier.end(), kept,
+                                  [](const EarlierFirst& one, uint32_t of) { return one.kept < of; });
+    add_repeat(relation, tags, side, kept, row, one_partner ? 1 : times,
+               first != earlier.end() && first->kept == kept ? &*first : nullptr);
   }
   merge_by_tag(repeats_[side]);
 }
 
 void DroppedRows::add_repeat(const Relation& relation, const std::vector<uint64_t>& tags, size_t side, uint32_t kept,
-                             uint32_t row, uint64_t times) {
+                             uint32_t row, uint64_t times, const EarlierFirst* earlier) {
   // The first column that differs in the relation's order, as the join in
   // memory names it (join.cpp's note_left_out_rows), not the result's.
   for (size_t position = 0; position < relation.width(); ++position) {
     const size_t column = result_column_[side][position];
     if (sources_[column].from_left != (side == 0)) continue;
-    const std::string_view kept_value = relation.cell(kept, position), dropped_value = relation.cell(row, position);
+    const std::string_view kept_value = earlier ? earlier->values[position] : relation.cell(kept, position),
+                           dropped_value = relation.cell(row, position);
     if (kept_value == dropped_value) continue;
     return add(
-        column, kept_value, tags[kept], dropped_value, tags[row],
+        column, kept_value, earlier ? earlier->tag : tags[kept], dropped_value, tags[row],
         [&](const auto& visit) {
           for (size_t c = 0; c < relation.width(); ++c) visit(relation.cell(row, c));
         },

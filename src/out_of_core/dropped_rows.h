@@ -20,6 +20,15 @@
 
 namespace natjoin {
 
+// The first row of a key of a block in the blocks of its partition before
+// it, where the block keeps row `kept` of that key: its tag and values,
+// against which the block's rows set aside are compared.
+struct EarlierFirst {
+  uint32_t kept;
+  uint64_t tag;
+  std::vector<std::string> values;
+};
+
 class DroppedRows {
  public:
   // For a join of `left` and `right` (the same for a relation joined with
@@ -46,10 +55,12 @@ class DroppedRows {
   // row for each row of `other` that it would pair with: one of other text
   // than its kept row's is counted here; one of the same text adds to the
   // weight of the kept row's result rows (weight), which are dropped or
-  // kept as they are.
+  // kept as they are. Where an earlier block of the partition holds the
+  // first row of the key (`earlier`, by kept row, of the kept row's text),
+  // a row left out is compared with that one, which its warning names.
   void add_left_out(const Relation& relation, const std::vector<uint64_t>& tags, size_t side,
                     const std::vector<std::pair<uint32_t, uint32_t>>& left_out, const Relation& other,
-                    const std::vector<uint64_t>& other_tags);
+                    const std::vector<uint64_t>& other_tags, const std::vector<EarlierFirst>& earlier);
   // The rows of the same text that the result row of the rows of these
   // tags stands for, while the block that left them out is joined.
   uint64_t weight(uint64_t left_tag, uint64_t right_tag) const;
@@ -69,7 +80,7 @@ class DroppedRows {
   // first column where the two differ, or, where none does, noted as one
   // more repeat of the kept row (repeats_).
   void add_repeat(const Relation& relation, const std::vector<uint64_t>& tags, size_t side, uint32_t kept, uint32_t row,
-                  uint64_t times);
+                  uint64_t times, const EarlierFirst* earlier);
 
   struct Held {
     uint64_t line;

@@ -15,6 +15,7 @@
 #include "out_of_core/block.h"
 #include "out_of_core/budget_shares.h"
 #include "out_of_core/dropped_rows.h"
+#include "out_of_core/earlier_blocks.h"
 #include "out_of_core/join_plan.h"
 #include "out_of_core/merger.h"
 #include "out_of_core/pair_records.h"
@@ -119,11 +120,21 @@ std::optional<MatchingPairs> pairs_within_budget(const std::shared_ptr<const Rel
   }
 }
 
+// A block of a partition: its place among the blocks of its side, whose
+// earlier ones may hold the first rows of its keys; none when it is the
+// only one.
+struct BlockOfPartition {
+  EarlierBlocks* blocks = nullptr;
+  size_t index = 0;
+};
+
 // Where the runs of a block pair go, and what keeps the blocks' text,
-// which their relations view, until the runs are written.
+// which their relations view, until the runs are written; and which blocks
+// of their partition the two are.
 struct RunsTo {
   RunsBehind& runs;
   std::shared_ptr<const void> texts;
+  std::array<BlockOfPartition, 2> blocks{};
 };
 
 void join_into_runs(const std::shared_ptr<const Relation>& left, const std::vector<uint64_t>& left_tags,
@@ -154,15 +165,22 @@ BulkVector<uint32_t> ordered_rows(const MatchingPairs& pairs, const std::vector<
 // row it repeats, in the same block, so the merge would drop every result
 // row that it makes: those go to `dropped`, as `side` of the join, each
 // for as many rows of `other` (of tags `other_tags`) as it would pair with.
+// In a block after the first of its partition (`block`), the row kept for
+// a key is the one of the text of the key's first row in earlier blocks
+// (EarlierBlocks), so that the rows set aside are of other text than that
+// row's exactly when they are counted so.
 std::pair<std::shared_ptr<const Relation>, std::vector<uint64_t>> without_equivalents(
     const std::shared_ptr<const Relation>& rows, const std::vector<uint64_t>& tags, const Relation& other,
-    const std::vector<uint64_t>& other_tags, size_t side, DroppedRows& dropped) {
-  std::vector<std::pair<uint32_t, uint32_t>> left_out;
-  const BulkVector<uint32_t> kept = rows_without_equivalents(*rows, other.columns, [&](uint32_t first, uint32_t row) {
+    const std::vector<uint64_t>& other_tags, size_t side, BlockOfPartition block, DroppedRows& dropped) {
+  std::vector<LeftOut> left_out;
+  BulkVector<uint32_t> kept = rows_without_equivalents(*rows, other.columns, [&](uint32_t first, uint32_t row) {
     if (rows.get() != &other) left_out.emplace_back(first, row);
   });
   if (kept.size() == rows->row_count) return {rows, tags};
-  if (!left_out.empty()) dropped.add_left_out(*rows, tags, side, left_out, other, other_tags);
+  const std::vector<EarlierFirst> earlier =
+      block.blocks != nullptr ? block.blocks->keep_rows_of_first_text(block.index, *rows, other.columns, kept, left_out)
+                              : std::vector<EarlierFirst>();
+  if (!left_out.empty()) dropped.add_left_out(*rows, tags, side, left_out, other, other_tags, earlier);
   std::vector<uint64_t> kept_tags(kept.size());
   for (size_t i = 0; i < kept.size(); ++i) kept_tags[i] = tags[kept[i]];
   return {std::make_shared<const Relation>(rows->rows_of(kept)), std::move(kept_tags)};
@@ -179,14 +197,15 @@ bool join_without_equivalents_into_runs(const std::shared_ptr<const Relation>& l
   const bool itself = left == right;
   // A row left out of the left pairs with every row of the right; one of
   // the right, with the left rows kept, so that no pair counts twice.
-  const auto [kept_left, kept_left_tags] = without_equivalents(left, left_tags, *right, right_tags, 0, dropped);
+  const auto [kept_left, kept_left_tags] =
+      without_equivalents(left, left_tags, *right, right_tags, 0, runs.blocks[0], dropped);
   if (itself) {
     if (kept_left == left) return false;
     join_into_runs(kept_left, kept_left_tags, kept_left, kept_left_tags, shares, runs, dropped);
     return true;
   }
   const auto [kept_right, kept_right_tags] =
-      without_equivalents(right, right_tags, *kept_left, kept_left_tags, 1, dropped);
+      without_equivalents(right, right_tags, *kept_left, kept_left_tags, 1, runs.blocks[1], dropped);
   if (kept_left == left && kept_right == right) return false;
   // The result rows of a kept row stand for those of its repeats of the
   // same text (DroppedRows::weight) until these are joined.
@@ -250,15 +269,21 @@ void join_partition_into_runs(const PartitionedJoin& join, size_t k, RunsBehind&
   if (join.left.empty(k) || join.right.empty(k)) return;
   const auto left_blocks = join.left.blocks(k, join.shares.block);
   const auto right_blocks = join.right.blocks(k, join.shares.block);
-  for (const auto& left_spans : left_blocks) {
-    const std::shared_ptr<const Block> left = join.left.block(left_spans);
+  // What the blocks' earlier ones tell of their keys is kept within a
+  // sixty-fourth of the budget (a block is an eighth).
+  EarlierBlocks earlier[2] = {{[&](size_t i) { return join.left.block(left_blocks[i]); }, join.shares.block / 8},
+                              {[&](size_t i) { return join.right.block(right_blocks[i]); }, join.shares.block / 8}};
+  for (size_t i = 0; i < left_blocks.size(); ++i) {
+    const std::shared_ptr<const Block> left = join.left.block(left_blocks[i]);
     if (join.itself && left_blocks.size() == 1)
       return join_into_runs(left->relation, left->tags, left->relation, left->tags, join.shares, RunsTo{runs, left},
                             join.dropped);
-    for (const auto& right_spans : right_blocks) {
-      const std::shared_ptr<const Block> right = join.right.block(right_spans);
-      const RunsTo to{runs, std::make_shared<const std::array<std::shared_ptr<const Block>, 2>>(
-                                std::array<std::shared_ptr<const Block>, 2>{left, right})};
+    for (size_t j = 0; j < right_blocks.size(); ++j) {
+      const std::shared_ptr<const Block> right = join.right.block(right_blocks[j]);
+      const RunsTo to{runs,
+                      std::make_shared<const std::array<std::shared_ptr<const Block>, 2>>(
+                          std::array<std::shared_ptr<const Block>, 2>{left, right}),
+                      {BlockOfPartition{&earlier[0], i}, BlockOfPartition{&earlier[1], j}}};
       join_into_runs(left->relation, left->tags, right->relation, right->tags, join.shares, to, join.dropped);
     }
   }
