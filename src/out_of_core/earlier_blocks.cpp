@@ -68,21 +68,21 @@ std::vector<EarlierFirst> EarlierBlocks::keep_rows_of_first_text(size_t index, c
                                                                  BulkVector<uint32_t>& kept,
                                                                  std::vector<LeftOut>& left_out) {
   if (index == 0 || left_out.empty()) return {};
-  std::vector<Found> computed;
   auto known = found_.find(index);
-  if (known == found_.end()) {
-    computed = find(index, rows, other, left_out);
+  if (known == found_.end() && last_index_ != index) {
+    last_ = find(index, rows, other, left_out);
+    last_index_ = index;
     uint64_t bytes = 64;
-    for (const Found& one : computed) {
+    for (const Found& one : last_) {
       bytes += sizeof(one);
       for (const std::string& value : one.earlier.values) bytes += sizeof(value) + value.size();
     }
     if (kept_bytes_ + bytes <= most_kept_) {
       kept_bytes_ += bytes;
-      known = found_.emplace(index, std::move(computed)).first;
+      known = found_.emplace(index, last_).first;
     }
   }
-  const std::vector<Found>& found = known != found_.end() ? known->second : computed;
+  const std::vector<Found>& found = known != found_.end() ? known->second : last_;
   if (found.empty()) return {};
   auto stand_in = [&](uint32_t first) -> uint32_t {
     auto at = std::lower_bound(found.begin(), found.end(), first,

@@ -6,6 +6,7 @@
 // that need it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -28,7 +29,7 @@ class EarlierBlocks {
   // The blocks of one side of a partition, block i loaded by load(i);
   // what is found for a block is kept for the next time it is joined
   // (with another block of the other side) while it takes no more than
-  // `most_kept` bytes in all.
+  // `most_kept` bytes in all, and for the block found last.
   using Load = std::function<std::shared_ptr<const Block>(size_t)>;
   EarlierBlocks(Load load, uint64_t most_kept) : load_(std::move(load)), most_kept_(most_kept) {}
 
@@ -61,6 +62,10 @@ class EarlierBlocks {
   uint64_t most_kept_;
   uint64_t kept_bytes_ = 0;
   std::map<size_t, std::vector<Found>> found_;  // per block
+  // The block last found, kept whatever its size: a block of the left
+  // side joins each block of the right in turn.
+  size_t last_index_ = SIZE_MAX;
+  std::vector<Found> last_;
 };
 
 }  // namespace natjoin

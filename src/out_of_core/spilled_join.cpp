@@ -270,9 +270,10 @@ void join_partition_into_runs(const PartitionedJoin& join, size_t k, RunsBehind&
   const auto left_blocks = join.left.blocks(k, join.shares.block);
   const auto right_blocks = join.right.blocks(k, join.shares.block);
   // What the blocks' earlier ones tell of their keys is kept within a
-  // sixty-fourth of the budget (a block is an eighth).
-  EarlierBlocks earlier[2] = {{[&](size_t i) { return join.left.block(left_blocks[i]); }, join.shares.block / 8},
-                              {[&](size_t i) { return join.right.block(right_blocks[i]); }, join.shares.block / 8}};
+  // block's size for each side: the earlier block read to find it is let
+  // go, and the blocks' pairs are not held while it is read.
+  EarlierBlocks earlier[2] = {{[&](size_t i) { return join.left.block(left_blocks[i]); }, join.shares.block},
+                              {[&](size_t i) { return join.right.block(right_blocks[i]); }, join.shares.block}};
   for (size_t i = 0; i < left_blocks.size(); ++i) {
     const std::shared_ptr<const Block> left = join.left.block(left_blocks[i]);
     if (join.itself && left_blocks.size() == 1)
