@@ -47,6 +47,13 @@ class DroppedRows {
   // tags (run_file.h), the dropped one of its weight; nothing when their
   // text is the same.
   void add_records(const Record& kept, const Record& dropped);
+  // A result row dropped as equivalent to a kept one: their values in the
+  // result's columns and the tags of the rows they join; `times` rows.
+  void add_rows(const std::vector<std::string_view>& kept, const uint64_t kept_tags[2],
+                const std::vector<std::string_view>& dropped, const uint64_t dropped_tags[2], uint64_t times);
+  // `pairs` more pairs of rows that the join makes, all of them, those of
+  // the rows that blocks set aside included.
+  void add_pairs(uint64_t pairs) { pairs_ += pairs; }
   // Rows of `relation` (of the join's `side`, 0 left or 1 right) that a
   // block left out as repeats of earlier ones, each a pair of the row kept
   // and the row left out, numbered in `relation`, whose tags are `tags`,
@@ -69,7 +76,13 @@ class DroppedRows {
   // The block that left rows out is joined: its weights go.
   void forget_weights();
 
-  // Warns about the first few, counts the rest, and forgets them all.
+  // Warns about the first few, counts the rest, and forgets them all. A
+  // join in memory of more pairs than pairs_before_retry joins again
+  // without the rows equivalent to earlier ones of their table, and names
+  // for each of those of other text the first column of its table where it
+  // differs from the first row of its key; else the first column of the
+  // result where the dropped and kept result rows differ: the rows held
+  // are named both ways, and the way of the run in memory shown.
   void report(const std::string& source_name, Warnings& warnings);
 
   const std::vector<ColumnSource>& sources() const { return sources_; }
@@ -81,6 +94,17 @@ class DroppedRows {
   // more repeat of the kept row (repeats_).
   void add_repeat(const Relation& relation, const std::vector<uint64_t>& tags, size_t side, uint32_t kept, uint32_t row,
                   uint64_t times, const EarlierFirst* earlier);
+  // Whether a row of these tags and the named column's relation is one
+  // that a slip of its table made, not warned about again.
+  bool absorbed(size_t column, uint64_t kept_tag, uint64_t dropped_tag) const;
+  // Holds the row dropped, named by `column`, among the first few of
+  // `way` (0: as a join of all pairs names it; 1: as a join again without
+  // the rows equivalent to earlier ones).
+  void hold(size_t way, size_t column, std::string_view kept, uint64_t kept_tag, std::string_view dropped,
+            uint64_t dropped_tag, const ValuesOfRow& visit_values);
+  // Whether the join in memory joins again without the rows equivalent to
+  // earlier ones of their table.
+  bool joined_again() const;
 
   struct Held {
     uint64_t line;
@@ -94,7 +118,12 @@ class DroppedRows {
   std::vector<const Attributum*> columns_;
   std::vector<ColumnSource> sources_;
   std::vector<size_t> result_column_[2];  // per side, per column of its relation
-  std::vector<Held> first_;               // in the order of the input, at most Warnings::kShownPerKind
+  // Per way of naming (hold), in the order of the input, at most
+  // Warnings::kShownPerKind.
+  std::vector<Held> first_[2];
+  std::vector<size_t> shared_;    // the result's columns that both relations hold
+  bool one_side_shared_ = false;  // a relation of shared columns only
+  uint64_t pairs_ = 0;
   // Per side: the tags of rows kept with repeats of their text left out,
   // and how many, in tag order.
   std::vector<std::pair<uint64_t, uint64_t>> repeats_[2];

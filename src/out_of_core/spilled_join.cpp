@@ -8,6 +8,8 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <string>
+#include <unordered_map>
 
 #include "join.h"
 #include "join_nesting.h"
@@ -135,7 +137,34 @@ struct RunsTo {
   RunsBehind& runs;
   std::shared_ptr<const void> texts;
   std::array<BlockOfPartition, 2> blocks{};
+  // Whether the pairs of the two are counted (DroppedRows::add_pairs): a
+  // block pair's are, not again those of its pieces.
+  bool counts_pairs = true;
 };
+
+// The pairs of rows of `left` and `right` of the same text in the columns
+// that both hold: those that the join makes of all their rows.
+uint64_t pairs_of(const Relation& left, const Relation& right) {
+  std::vector<std::pair<size_t, size_t>> shared;
+  for (size_t l = 0; l < left.width(); ++l)
+    for (size_t r = 0; r < right.width(); ++r)
+      if (left.columns[l]->name == right.columns[r]->name) shared.emplace_back(l, r);
+  std::unordered_map<std::string, uint64_t> left_rows;
+  std::string key;
+  for (uint32_t row = 0; row < left.row_count; ++row) {
+    key.clear();
+    for (const auto& [l, r] : shared) (key += left.cell(row, l)) += kValueSeparator;
+    ++left_rows[key];
+  }
+  uint64_t pairs = 0;
+  for (uint32_t row = 0; row < right.row_count; ++row) {
+    key.clear();
+    for (const auto& [l, r] : shared) (key += right.cell(row, r)) += kValueSeparator;
+    auto found = left_rows.find(key);
+    if (found != left_rows.end()) pairs += found->second;
+  }
+  return pairs;
+}
 
 void join_into_runs(const std::shared_ptr<const Relation>& left, const std::vector<uint64_t>& left_tags,
                     const std::shared_ptr<const Relation>& right, const std::vector<uint64_t>& right_tags,
@@ -146,15 +175,18 @@ void join_into_runs(const std::shared_ptr<const Relation>& left, const std::vect
 BulkVector<uint32_t> ordered_rows(const MatchingPairs& pairs, const std::vector<uint64_t>& left_tags,
                                   const std::vector<uint64_t>& right_tags, DroppedRows& dropped) {
   MergedRows merged;
+  std::vector<std::string_view> kept(pairs.sources.size()), dropped_values(pairs.sources.size());
   merged.each = [&](const MergedRows::Merge& merge) {
-    const ColumnSource& source = pairs.sources[merge.column];
-    const Relation& relation = source.from_left ? *pairs.left : *pairs.right;
-    const std::vector<uint64_t>& tags = source.from_left ? left_tags : right_tags;
-    const uint32_t kept = pairs.row_of(merge.kept, source), dropped_row = pairs.row_of(merge.dropped, source);
-    dropped.add(merge.column, relation.cell(kept, source.position), tags[kept],
-                relation.cell(dropped_row, source.position), tags[dropped_row], [&](const auto& visit) {
-                  for (size_t c = 0; c < relation.width(); ++c) visit(relation.cell(dropped_row, c));
-                });
+    for (size_t c = 0; c < pairs.sources.size(); ++c) {
+      const ColumnSource& source = pairs.sources[c];
+      const Relation& relation = source.from_left ? *pairs.left : *pairs.right;
+      kept[c] = relation.cell(pairs.row_of(merge.kept, source), source.position);
+      dropped_values[c] = relation.cell(pairs.row_of(merge.dropped, source), source.position);
+    }
+    const uint64_t kept_tags[2] = {left_tags[pairs.left_rows[merge.kept]], right_tags[pairs.right_rows[merge.kept]]};
+    const uint64_t dropped_tags[2] = {left_tags[pairs.left_rows[merge.dropped]],
+                                      right_tags[pairs.right_rows[merge.dropped]]};
+    dropped.add_rows(kept, kept_tags, dropped_values, dropped_tags, 1);
   };
   return order_rows(pairs, &merged);
 }
@@ -257,9 +289,13 @@ void join_into_runs(const std::shared_ptr<const Relation>& left, const std::vect
                     const std::shared_ptr<const Relation>& right, const std::vector<uint64_t>& right_tags,
                     const BudgetShares& shares, const RunsTo& runs, DroppedRows& dropped) {
   if (std::optional<MatchingPairs> pairs = pairs_within_budget(left, right, shares)) {
+    if (runs.counts_pairs) dropped.add_pairs(pairs->size());
     write_run(std::move(*pairs), left_tags, right_tags, shares, runs, dropped);
   } else {
-    join_halves_into_runs(left, left_tags, right, right_tags, shares, runs, dropped);
+    if (runs.counts_pairs) dropped.add_pairs(pairs_of(*left, *right));
+    RunsTo pieces = runs;
+    pieces.counts_pairs = false;
+    join_halves_into_runs(left, left_tags, right, right_tags, shares, pieces, dropped);
   }
 }
 
@@ -307,14 +343,17 @@ bool join_partition_straight(const PartitionedJoin& join, const std::vector<File
   const std::shared_ptr<const Block> left = join.left.block(left_spans);
   const std::shared_ptr<const Block> right = join.itself ? left : join.right.block(right_spans);
   if (std::optional<MatchingPairs> pairs = pairs_within_budget(left->relation, right->relation, join.shares)) {
+    join.dropped.add_pairs(pairs->size());
     BulkVector<uint32_t> rows = ordered_rows(*pairs, left->tags, right->tags, join.dropped);
     const size_t text_size = left->text.size() + (join.itself ? 0 : right->text.size());
     sink.rows(ResultTable{std::move(*pairs), std::move(rows)}, text_size);
     return true;
   }
   RunsBehind behind(runs.emplace(join.folder), false);
-  join_halves_into_runs(left->relation, left->tags, right->relation, right->tags, join.shares, RunsTo{behind, nullptr},
-                        join.dropped);
+  join.dropped.add_pairs(pairs_of(*left->relation, *right->relation));
+  RunsTo to{behind, nullptr};
+  to.counts_pairs = false;
+  join_halves_into_runs(left->relation, left->tags, right->relation, right->tags, join.shares, to, join.dropped);
   return false;
 }
 
