@@ -43,30 +43,34 @@ void DroppedRows::add(size_t column, std::string_view kept, uint64_t kept_tag, s
   for (size_t way = 0; way < 2; ++way) hold(way, column, kept, kept_tag, dropped, dropped_tag, visit_values);
 }
 
+DroppedRows::Held* DroppedRows::place(std::vector<Held>& first, const Held& held) {
+  auto earlier = [](const Held& a, const Held& b) { return a.line != b.line ? a.line < b.line : a.place < b.place; };
+  // A value is named once, though many of the rows it gives may be dropped.
+  for (const Held& one : first)
+    if (one.line == held.line && one.place == held.place && one.column == held.column) return nullptr;
+  if (first.size() == Warnings::kShownPerKind) {
+    if (!earlier(held, first.back())) return nullptr;
+    first.pop_back();
+  }
+  return &*first.insert(std::upper_bound(first.begin(), first.end(), held, earlier), held);
+}
+
 void DroppedRows::hold(size_t way, size_t column, std::string_view kept, uint64_t kept_tag, std::string_view dropped,
                        uint64_t dropped_tag, const ValuesOfRow& visit_values) {
   const ColumnSource& source = sources_[column];
   const SpilledRelation& relation = *sides_[source.from_left ? 0 : 1];
   if (relation.first_row_line == 0) return;  // an inner join's row: counted, its line is not known
   if (absorbed(column, kept_tag, dropped_tag)) return;
-  std::vector<Held>& first = first_[way];
-  const Held held{relation.first_row_line + dropped_tag,
-                  relation.declared_at[source.position],
-                  column,
-                  {},
-                  {},
-                  relation.first_row_line + kept_tag,
-                  dropped_tag,
-                  {}};
-  auto earlier = [](const Held& a, const Held& b) { return a.line != b.line ? a.line < b.line : a.place < b.place; };
-  // A value is named once, though many of the rows it gives may be dropped.
-  for (const Held& one : first)
-    if (one.line == held.line && one.place == held.place && one.column == held.column) return;
-  if (first.size() == Warnings::kShownPerKind) {
-    if (!earlier(held, first.back())) return;
-    first.pop_back();
-  }
-  Held& kept_here = *first.insert(std::upper_bound(first.begin(), first.end(), held, earlier), held);
+  Held* placed = place(first_[way], Held{relation.first_row_line + dropped_tag,
+                                         relation.declared_at[source.position],
+                                         column,
+                                         {},
+                                         {},
+                                         relation.first_row_line + kept_tag,
+                                         dropped_tag,
+                                         {}});
+  if (placed == nullptr) return;
+  Held& kept_here = *placed;
   kept_here.kept = kept;
   kept_here.dropped = dropped;
   bool first_value = true;
@@ -214,6 +218,7 @@ void DroppedRows::add_repeat(const Relation& relation, const std::vector<uint64_
   }
   if (in_table == kNone) {
     repeats_[side].emplace_back(tags[kept], 1);
+    note_same_text(side, tags[row], tags[kept]);
     return;
   }
   // Rows that a slip of their table made are not warned about again.
@@ -243,8 +248,35 @@ void DroppedRows::forget_weights() {
   repeats_[1].clear();
 }
 
+void DroppedRows::note_same_text(size_t side, uint64_t row, uint64_t kept) {
+  std::vector<std::pair<uint64_t, uint64_t>>& same = same_text_[side];
+  if (same.size() == kSameTextHeld && row > same.back().first) return;
+  // A row is set aside again for each block of the other side it meets.
+  const auto at = std::lower_bound(same.begin(), same.end(), std::make_pair(row, kept));
+  if (at != same.end() && *at == std::make_pair(row, kept)) return;
+  same.insert(at, std::make_pair(row, kept));
+  if (same.size() > kSameTextHeld) same.pop_back();
+}
+
+void DroppedRows::name_same_text() {
+  const std::vector<Held> held = first_[0];
+  for (const Held& one : held) {
+    const size_t side = sources_[one.column].from_left ? 0 : 1;
+    const SpilledRelation& relation = *sides_[side];
+    for (const auto& [row, kept] : same_text_[side]) {
+      if (kept != one.row) continue;
+      Held repeat = one;
+      repeat.line = relation.first_row_line + row;
+      repeat.row = row;
+      place(first_[0], repeat);
+    }
+  }
+}
+
 void DroppedRows::report(const std::string& source_name, Warnings& warnings) {
-  std::vector<Held>& first = first_[joined_again() ? 1 : 0];
+  const bool again = joined_again();
+  if (!again) name_same_text();
+  std::vector<Held>& first = first_[again ? 1 : 0];
   for (const Held& held : first) {
     if (!warnings.would_show(Slip::merged_rows, held.line)) {
       warnings.count_unshown(Slip::merged_rows, 1);
@@ -265,6 +297,8 @@ void DroppedRows::report(const std::string& source_name, Warnings& warnings) {
   warnings.count_unshown(Slip::merged_rows, count_ - first.size());
   first_[0].clear();
   first_[1].clear();
+  same_text_[0].clear();
+  same_text_[1].clear();
   count_ = 0;
   pairs_ = 0;
 }

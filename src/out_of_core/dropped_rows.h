@@ -105,6 +105,13 @@ class DroppedRows {
   // Whether the join in memory joins again without the rows equivalent to
   // earlier ones of their table.
   bool joined_again() const;
+  // Row `row` (a tag) of side `side`, set aside as of the very text of row
+  // `kept`, weighs on its result rows: a join of all pairs names it at its
+  // own line where it names `kept`. Only the first rows in the input are
+  // noted (kSameTextHeld per side).
+  void note_same_text(size_t side, uint64_t row, uint64_t kept);
+  // Holds those rows, named as their kept rows held, for a join of all pairs.
+  void name_same_text();
 
   struct Held {
     uint64_t line;
@@ -114,6 +121,13 @@ class DroppedRows {
     uint64_t kept_line, row;
     std::string values;  // the dropped row's, with a comma between each two
   };
+  // Puts `held` among `first` when it is one of the first few in the input
+  // and names no value already named there; where, or nullptr.
+  static Held* place(std::vector<Held>& first, const Held& held);
+  // Rows set aside of the very text of their kept row: enough to name the
+  // first few in the input, though many kept rows are never dropped.
+  static constexpr size_t kSameTextHeld = 256;
+  std::vector<std::pair<uint64_t, uint64_t>> same_text_[2];  // (row, kept) by row, per side
   const SpilledRelation* sides_[2];
   std::vector<const Attributum*> columns_;
   std::vector<ColumnSource> sources_;
