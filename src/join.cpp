@@ -815,34 +815,6 @@ BulkVector<uint32_t> rows_without_equivalents(const Relation& relation, const st
   });
 }
 
-void first_equivalents_in(const Relation& earlier, const Relation& later, const std::vector<uint32_t>& wanted,
-                          const std::vector<const Attributum*>& other,
-                          const std::function<void(uint32_t later_row, uint32_t earlier_row)>& found) {
-  std::unordered_set<std::string_view> other_names;
-  for (const Attributum* column : other) other_names.insert(column->name);
-  RowKey key;
-  for (size_t position = 0; position < later.width(); ++position)
-    (other_names.count(later.columns[position]->name) != 0 ? key.exact : key.equivalent).push_back({true, position});
-  // The wanted rows are the first of their keys in `later`, so each key
-  // goes in once; the rows of `earlier` probe it in row order, and the
-  // first to find a key takes it out.
-  KeyTable table(wanted.size());
-  for (const uint32_t row : wanted) {
-    const uint64_t hash = row_key_hash(later, row, key);
-    KeyTable::fill(table.find(hash, [](uint32_t) { return false; }), hash, row);
-  }
-  std::unordered_set<uint32_t> met;
-  for (uint32_t row = 0; row < earlier.row_count && met.size() < wanted.size(); ++row) {
-    const KeyTable::Slot& slot = table.find(row_key_hash(earlier, row, key), [&](uint32_t first) {
-      if (!same_key(earlier, row, key.exact, later, first, key.exact)) return false;
-      for (const ColumnSource& s : key.equivalent)
-        if (compare_values(earlier.cell(row, s.position), later.cell(first, s.position)) != 0) return false;
-      return true;
-    });
-    if (slot.row != KeyTable::kEmpty && met.insert(slot.row).second) found(slot.row, row);
-  }
-}
-
 MatchingPairs find_matching_pairs(std::shared_ptr<const Relation> left, std::shared_ptr<const Relation> right,
                                   uint64_t most_pairs) {
   MatchingPairs pairs;

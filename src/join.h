@@ -117,14 +117,6 @@ BulkVector<uint32_t> rows_without_equivalents(
     const Relation& relation, const std::vector<const Attributum*>& other,
     const std::function<void(uint32_t first, uint32_t row)>& on_repeat = nullptr);
 
-// For each of the rows `wanted` of `later`, each the first of its key there
-// as rows_without_equivalents finds them, calls found(row, earlier_row)
-// with the first row of `earlier` (a relation of the same columns) of that
-// key, when there is one.
-void first_equivalents_in(const Relation& earlier, const Relation& later, const std::vector<uint32_t>& wanted,
-                          const std::vector<const Attributum*>& other,
-                          const std::function<void(uint32_t later_row, uint32_t earlier_row)>& found);
-
 // The columns of the join of relations of these columns, as
 // find_matching_pairs gives them: the union by name, in name order, a name
 // that both hold taken from the left.

@@ -8,8 +8,6 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
-#include <string>
-#include <unordered_map>
 
 #include "join.h"
 #include "join_nesting.h"
@@ -17,7 +15,6 @@
 #include "out_of_core/block.h"
 #include "out_of_core/budget_shares.h"
 #include "out_of_core/dropped_rows.h"
-#include "out_of_core/earlier_blocks.h"
 #include "out_of_core/join_plan.h"
 #include "out_of_core/merger.h"
 #include "out_of_core/pair_records.h"
@@ -122,49 +119,12 @@ std::optional<MatchingPairs> pairs_within_budget(const std::shared_ptr<const Rel
   }
 }
 
-// A block of a partition: its place among the blocks of its side, whose
-// earlier ones may hold the first rows of its keys; none when it is the
-// only one.
-struct BlockOfPartition {
-  EarlierBlocks* blocks = nullptr;
-  size_t index = 0;
-};
-
 // Where the runs of a block pair go, and what keeps the blocks' text,
-// which their relations view, until the runs are written; and which blocks
-// of their partition the two are.
+// which their relations view, until the runs are written.
 struct RunsTo {
   RunsBehind& runs;
   std::shared_ptr<const void> texts;
-  std::array<BlockOfPartition, 2> blocks{};
-  // Whether the pairs of the two are counted (DroppedRows::add_pairs): a
-  // block pair's are, not again those of its pieces.
-  bool counts_pairs = true;
 };
-
-// The pairs of rows of `left` and `right` of the same text in the columns
-// that both hold: those that the join makes of all their rows.
-uint64_t pairs_of(const Relation& left, const Relation& right) {
-  std::vector<std::pair<size_t, size_t>> shared;
-  for (size_t l = 0; l < left.width(); ++l)
-    for (size_t r = 0; r < right.width(); ++r)
-      if (left.columns[l]->name == right.columns[r]->name) shared.emplace_back(l, r);
-  std::unordered_map<std::string, uint64_t> left_rows;
-  std::string key;
-  for (uint32_t row = 0; row < left.row_count; ++row) {
-    key.clear();
-    for (const auto& [l, r] : shared) (key += left.cell(row, l)) += kValueSeparator;
-    ++left_rows[key];
-  }
-  uint64_t pairs = 0;
-  for (uint32_t row = 0; row < right.row_count; ++row) {
-    key.clear();
-    for (const auto& [l, r] : shared) (key += right.cell(row, r)) += kValueSeparator;
-    auto found = left_rows.find(key);
-    if (found != left_rows.end()) pairs += found->second;
-  }
-  return pairs;
-}
 
 void join_into_runs(const std::shared_ptr<const Relation>& left, const std::vector<uint64_t>& left_tags,
                     const std::shared_ptr<const Relation>& right, const std::vector<uint64_t>& right_tags,
@@ -175,18 +135,15 @@ void join_into_runs(const std::shared_ptr<const Relation>& left, const std::vect
 BulkVector<uint32_t> ordered_rows(const MatchingPairs& pairs, const std::vector<uint64_t>& left_tags,
                                   const std::vector<uint64_t>& right_tags, DroppedRows& dropped) {
   MergedRows merged;
-  std::vector<std::string_view> kept(pairs.sources.size()), dropped_values(pairs.sources.size());
   merged.each = [&](const MergedRows::Merge& merge) {
-    for (size_t c = 0; c < pairs.sources.size(); ++c) {
-      const ColumnSource& source = pairs.sources[c];
-      const Relation& relation = source.from_left ? *pairs.left : *pairs.right;
-      kept[c] = relation.cell(pairs.row_of(merge.kept, source), source.position);
-      dropped_values[c] = relation.cell(pairs.row_of(merge.dropped, source), source.position);
-    }
-    const uint64_t kept_tags[2] = {left_tags[pairs.left_rows[merge.kept]], right_tags[pairs.right_rows[merge.kept]]};
-    const uint64_t dropped_tags[2] = {left_tags[pairs.left_rows[merge.dropped]],
-                                      right_tags[pairs.right_rows[merge.dropped]]};
-    dropped.add_rows(kept, kept_tags, dropped_values, dropped_tags, 1);
+    const ColumnSource& source = pairs.sources[merge.column];
+    const Relation& relation = source.from_left ? *pairs.left : *pairs.right;
+    const std::vector<uint64_t>& tags = source.from_left ? left_tags : right_tags;
+    const uint32_t kept = pairs.row_of(merge.kept, source), dropped_row = pairs.row_of(merge.dropped, source);
+    dropped.add(merge.column, relation.cell(kept, source.position), tags[kept],
+                relation.cell(dropped_row, source.position), tags[dropped_row], [&](const auto& visit) {
+                  for (size_t c = 0; c < relation.width(); ++c) visit(relation.cell(dropped_row, c));
+                });
   };
   return order_rows(pairs, &merged);
 }
@@ -197,22 +154,15 @@ BulkVector<uint32_t> ordered_rows(const MatchingPairs& pairs, const std::vector<
 // row it repeats, in the same block, so the merge would drop every result
 // row that it makes: those go to `dropped`, as `side` of the join, each
 // for as many rows of `other` (of tags `other_tags`) as it would pair with.
-// In a block after the first of its partition (`block`), the row kept for
-// a key is the one of the text of the key's first row in earlier blocks
-// (EarlierBlocks), so that the rows set aside are of other text than that
-// row's exactly when they are counted so.
 std::pair<std::shared_ptr<const Relation>, std::vector<uint64_t>> without_equivalents(
     const std::shared_ptr<const Relation>& rows, const std::vector<uint64_t>& tags, const Relation& other,
-    const std::vector<uint64_t>& other_tags, size_t side, BlockOfPartition block, DroppedRows& dropped) {
-  std::vector<LeftOut> left_out;
-  BulkVector<uint32_t> kept = rows_without_equivalents(*rows, other.columns, [&](uint32_t first, uint32_t row) {
+    const std::vector<uint64_t>& other_tags, size_t side, DroppedRows& dropped) {
+  std::vector<std::pair<uint32_t, uint32_t>> left_out;
+  const BulkVector<uint32_t> kept = rows_without_equivalents(*rows, other.columns, [&](uint32_t first, uint32_t row) {
     if (rows.get() != &other) left_out.emplace_back(first, row);
   });
   if (kept.size() == rows->row_count) return {rows, tags};
-  const std::vector<EarlierFirst> earlier =
-      block.blocks != nullptr ? block.blocks->keep_rows_of_first_text(block.index, *rows, other.columns, kept, left_out)
-                              : std::vector<EarlierFirst>();
-  if (!left_out.empty()) dropped.add_left_out(*rows, tags, side, left_out, other, other_tags, earlier);
+  if (!left_out.empty()) dropped.add_left_out(*rows, tags, side, left_out, other, other_tags);
   std::vector<uint64_t> kept_tags(kept.size());
   for (size_t i = 0; i < kept.size(); ++i) kept_tags[i] = tags[kept[i]];
   return {std::make_shared<const Relation>(rows->rows_of(kept)), std::move(kept_tags)};
@@ -229,15 +179,14 @@ bool join_without_equivalents_into_runs(const std::shared_ptr<const Relation>& l
   const bool itself = left == right;
   // A row left out of the left pairs with every row of the right; one of
   // the right, with the left rows kept, so that no pair counts twice.
-  const auto [kept_left, kept_left_tags] =
-      without_equivalents(left, left_tags, *right, right_tags, 0, runs.blocks[0], dropped);
+  const auto [kept_left, kept_left_tags] = without_equivalents(left, left_tags, *right, right_tags, 0, dropped);
   if (itself) {
     if (kept_left == left) return false;
     join_into_runs(kept_left, kept_left_tags, kept_left, kept_left_tags, shares, runs, dropped);
     return true;
   }
   const auto [kept_right, kept_right_tags] =
-      without_equivalents(right, right_tags, *kept_left, kept_left_tags, 1, runs.blocks[1], dropped);
+      without_equivalents(right, right_tags, *kept_left, kept_left_tags, 1, dropped);
   if (kept_left == left && kept_right == right) return false;
   // The result rows of a kept row stand for those of its repeats of the
   // same text (DroppedRows::weight) until these are joined.
@@ -289,13 +238,9 @@ void join_into_runs(const std::shared_ptr<const Relation>& left, const std::vect
                     const std::shared_ptr<const Relation>& right, const std::vector<uint64_t>& right_tags,
                     const BudgetShares& shares, const RunsTo& runs, DroppedRows& dropped) {
   if (std::optional<MatchingPairs> pairs = pairs_within_budget(left, right, shares)) {
-    if (runs.counts_pairs) dropped.add_pairs(pairs->size());
     write_run(std::move(*pairs), left_tags, right_tags, shares, runs, dropped);
   } else {
-    if (runs.counts_pairs) dropped.add_pairs(pairs_of(*left, *right));
-    RunsTo pieces = runs;
-    pieces.counts_pairs = false;
-    join_halves_into_runs(left, left_tags, right, right_tags, shares, pieces, dropped);
+    join_halves_into_runs(left, left_tags, right, right_tags, shares, runs, dropped);
   }
 }
 
@@ -305,22 +250,15 @@ void join_partition_into_runs(const PartitionedJoin& join, size_t k, RunsBehind&
   if (join.left.empty(k) || join.right.empty(k)) return;
   const auto left_blocks = join.left.blocks(k, join.shares.block);
   const auto right_blocks = join.right.blocks(k, join.shares.block);
-  // What the blocks' earlier ones tell of their keys is kept within a
-  // block's size for each side: the earlier block read to find it is let
-  // go, and the blocks' pairs are not held while it is read.
-  EarlierBlocks earlier[2] = {{[&](size_t i) { return join.left.block(left_blocks[i]); }, join.shares.block},
-                              {[&](size_t i) { return join.right.block(right_blocks[i]); }, join.shares.block}};
-  for (size_t i = 0; i < left_blocks.size(); ++i) {
-    const std::shared_ptr<const Block> left = join.left.block(left_blocks[i]);
+  for (const auto& left_spans : left_blocks) {
+    const std::shared_ptr<const Block> left = join.left.block(left_spans);
     if (join.itself && left_blocks.size() == 1)
       return join_into_runs(left->relation, left->tags, left->relation, left->tags, join.shares, RunsTo{runs, left},
                             join.dropped);
-    for (size_t j = 0; j < right_blocks.size(); ++j) {
-      const std::shared_ptr<const Block> right = join.right.block(right_blocks[j]);
-      const RunsTo to{runs,
-                      std::make_shared<const std::array<std::shared_ptr<const Block>, 2>>(
-                          std::array<std::shared_ptr<const Block>, 2>{left, right}),
-                      {BlockOfPartition{&earlier[0], i}, BlockOfPartition{&earlier[1], j}}};
+    for (const auto& right_spans : right_blocks) {
+      const std::shared_ptr<const Block> right = join.right.block(right_spans);
+      const RunsTo to{runs, std::make_shared<const std::array<std::shared_ptr<const Block>, 2>>(
+                                std::array<std::shared_ptr<const Block>, 2>{left, right})};
       join_into_runs(left->relation, left->tags, right->relation, right->tags, join.shares, to, join.dropped);
     }
   }
@@ -343,17 +281,14 @@ bool join_partition_straight(const PartitionedJoin& join, const std::vector<File
   const std::shared_ptr<const Block> left = join.left.block(left_spans);
   const std::shared_ptr<const Block> right = join.itself ? left : join.right.block(right_spans);
   if (std::optional<MatchingPairs> pairs = pairs_within_budget(left->relation, right->relation, join.shares)) {
-    join.dropped.add_pairs(pairs->size());
     BulkVector<uint32_t> rows = ordered_rows(*pairs, left->tags, right->tags, join.dropped);
     const size_t text_size = left->text.size() + (join.itself ? 0 : right->text.size());
     sink.rows(ResultTable{std::move(*pairs), std::move(rows)}, text_size);
     return true;
   }
   RunsBehind behind(runs.emplace(join.folder), false);
-  join.dropped.add_pairs(pairs_of(*left->relation, *right->relation));
-  RunsTo to{behind, nullptr};
-  to.counts_pairs = false;
-  join_halves_into_runs(left->relation, left->tags, right->relation, right->tags, join.shares, to, join.dropped);
+  join_halves_into_runs(left->relation, left->tags, right->relation, right->tags, join.shares, RunsTo{behind, nullptr},
+                        join.dropped);
   return false;
 }
 
