@@ -553,6 +553,15 @@ void find_merged_rows(const MatchingPairs& pairs, const BulkVector<uint32_t>& or
   }
 }
 
+// Counts the result rows of other text that the pairs of `order`, each
+// kept, stand for (rows left out as equivalent to earlier ones).
+void count_rows_stood_for(const MatchingPairs& pairs, const BulkVector<uint32_t>& order, MergedRows& merged) {
+  for (const uint32_t pair : order) {
+    const RowsStoodFor stood = rows_stood_for(pairs, pair);
+    merged.count += stood.all - stood.same_text;
+  }
+}
+
 // The kept pairs of `order` (in row order) under the marks of the group
 // starts, after the merged rows are found, when asked for.
 BulkVector<uint32_t> kept_pairs(const MatchingPairs& pairs, BulkVector<uint32_t>&& order,
@@ -831,7 +840,9 @@ BulkVector<uint32_t> order_pairs(const MatchingPairs& pairs, MergedRows* merged,
     // stand: the order is final, and every pair is kept.
     if (values_rise(pairs, source)) {
       group_packed();
-      return grouped ? std::move(groups.order) : identity_order(n);
+      BulkVector<uint32_t> order = grouped ? std::move(groups.order) : identity_order(n);
+      if (merged != nullptr && !all && stands_for_rows_left_out(pairs)) count_rows_stood_for(pairs, order, *merged);
+      return order;
     }
     BulkVector<uint32_t> rank_of_pair = rank_of_pairs(pairs, source);
     if (!grouped && pack && packed.take(rank_of_pair)) {

@@ -174,20 +174,14 @@ awk 'BEGIN { print "join(A, B, C)"; print "A(a int, b int)"
   print ""; print "C(c int, d int)"
   for (i = 0; i < 2000; i++) printf "%d,%d\n", i % 400, int(i / 400) }' > three_spellings.txt
 # same_warnings NAME EXPECTED ACTUAL: the warnings of a run out of core are
-# those of the run in memory (from standard input, named '-'). In memory, a
-# join of many more pairs than rows (hot_key.txt) counts each row it sets
-# aside as equivalent to an earlier one once, where out of core counts the
-# result rows it would give: the line that counts them is left out there
-# (and for left_out.txt).
+# those of the run in memory (from standard input, named '-'), the count of
+# result rows dropped as equivalent included: in memory, a join of many more
+# pairs than rows (hot_key.txt, left_out.txt) counts every result row of the
+# rows it sets aside, as out of core does.
 same_warnings() {
   local input=${1%%,*}
   sed "s/^natjoin: warning: -:/natjoin: warning: $input.txt:/" "$3" > warnings_here.txt
-  if [ "$input" = hot_key ] || [ "$input" = left_out ]; then
-    sed -i '/^natjoin: warning: result rows dropped as equivalent/d' warnings_here.txt
-    grep -v '^natjoin: warning: result rows dropped as equivalent' "$2" > warnings_expected.txt
-  else
-    cp "$2" warnings_expected.txt
-  fi
+  cp "$2" warnings_expected.txt
   cmp -s warnings_expected.txt warnings_here.txt ||
     fail "$1: warnings differ: $(diff warnings_expected.txt warnings_here.txt | head -5)"
 }
