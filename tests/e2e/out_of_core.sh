@@ -176,12 +176,20 @@ awk 'BEGIN { print "join(A, B, C)"; print "A(a int, b int)"
 # same_warnings NAME EXPECTED ACTUAL: the warnings of a run out of core are
 # those of the run in memory (from standard input, named '-'), the count of
 # result rows dropped as equivalent included: in memory, a join of many more
-# pairs than rows (hot_key.txt, left_out.txt) counts every result row of the
-# rows it sets aside, as out of core does.
+# pairs than rows (left_out.txt) counts every result row of the rows it sets
+# aside, as out of core does. But for hot_key.txt, whose key spans several
+# blocks: a block compares the rows it sets aside with its own first row of
+# the key, not the first of all (as the README says), so that line is left
+# out there.
 same_warnings() {
   local input=${1%%,*}
   sed "s/^natjoin: warning: -:/natjoin: warning: $input.txt:/" "$3" > warnings_here.txt
-  cp "$2" warnings_expected.txt
+  if [ "$input" = hot_key ]; then
+    sed -i '/^natjoin: warning: result rows dropped as equivalent/d' warnings_here.txt
+    grep -v '^natjoin: warning: result rows dropped as equivalent' "$2" > warnings_expected.txt
+  else
+    cp "$2" warnings_expected.txt
+  fi
   cmp -s warnings_expected.txt warnings_here.txt ||
     fail "$1: warnings differ: $(diff warnings_expected.txt warnings_here.txt | head -5)"
 }
