@@ -174,44 +174,17 @@ size_t packed_width(const Relation& right, const std::vector<ColumnSource>& righ
   return most <= 7 ? 8 : most <= 15 ? 16 : 0;
 }
 
-// The open-addressing table of packed keys: each slot holds a key, its first
-// right row and its count of rows, so that a probe reads one slot, where a
-// table of rows reads a slot and then the row's key and count, each from
-// anywhere in memory. At most half full.
+// The right relation's keys packed in a Key each, row by row.
 template <typename Key>
-class PackedKeyTable {
- public:
-  struct Slot {
-    Key key;
-    uint32_t row, count;  // row kNoRow: an empty slot
-  };
-
-  PackedKeyTable() = default;
-  explicit PackedKeyTable(size_t keys)
-      : slots_(hash_capacity(keys), Slot{Key{}, kNoRow, 0}), mask_(slots_.size() - 1) {}
-
-  bool empty() const { return slots_.empty(); }
-  // The slot where a probe for `hash` starts, to fetch ahead of the probe
-  // (with the next line, which a slot may reach into).
-  void prefetch_home(uint64_t hash) const {
-    const Slot* home = &slots_[hash & mask_];
-    prefetch(home);
-    if constexpr (sizeof(Slot) > 16) prefetch(reinterpret_cast<const char*>(home) + sizeof(Slot) - 1);
-  }
-  // The slot of `key`, whose hash is `hash`, or the empty slot where it goes.
-  Slot& find(uint64_t hash, const Key& key) {
-    for (size_t k = hash & mask_;; k = (k + 1) & mask_) {
-      Slot& slot = slots_[k];
-      if (slot.row == kNoRow || slot.key == key) return slot;
-    }
-  }
-  const Slot& find(uint64_t hash, const Key& key) const { return const_cast<PackedKeyTable*>(this)->find(hash, key); }
-  void release() { slots_ = BulkVector<Slot>(); }
-
- private:
-  BulkVector<Slot> slots_;
-  size_t mask_ = 0;
-};
+BulkVector<Key> packed_keys(const Relation& right, size_t position) {
+  const size_t rows = right.row_count;
+  const char* text_end = right.text.data() + right.text.size();
+  BulkVector<Key> keys(rows);
+  parallel_for(rows, piece_size(1 << 16), [&](size_t begin, size_t end, size_t) {
+    for (size_t row = begin; row < end; ++row) keys[row] = packed_key<Key>(right.cell(row, position), text_end);
+  });
+  return keys;
+}
 
 // A value that is a number of at most 9 digits written as a number is
 // written in the output of a number (no sign, no leading zero), or
@@ -267,11 +240,9 @@ BulkVector<KeyRows> rows_by_number(const Relation& right, const std::vector<Colu
 struct KeyChains {
   KeyTable table;
   BulkVector<uint32_t> next_row, rows_from;
+  BulkVector<uint64_t> keys;      // packed_keys of the right relation, 8 bytes wide
+  BulkVector<WideKey> wide_keys;  // or 16 bytes wide
   BulkVector<KeyRows> by_number;  // rows_by_number; when not empty, the table is unused
-  // The right relation's keys packed 8 bytes wide, or 16: when one is not
-  // empty, the table and rows_from are unused.
-  PackedKeyTable<uint64_t> narrow;
-  PackedKeyTable<WideKey> wide;
 };
 
 // The chains of keys by number, built into chains.by_number.
@@ -324,59 +295,42 @@ void chain_rows_by_hash(size_t rows, KeyChains& chains, HashRows&& hash_rows, Sa
   }
 }
 
-// The chains of the right relation's keys, at `position`, packed into
-// `table`. Rows are inserted last first, so that each key's chain ends up in
-// right order; the slots of the rows ahead are fetched meanwhile.
+// chain_rows_by_hash of keys packed in `keys`.
 template <typename Key>
-void chain_packed_keys(const Relation& right, size_t position, PackedKeyTable<Key>& table,
-                       BulkVector<uint32_t>& next_row) {
-  const size_t rows = right.row_count;
-  const char* text_end = right.text.data() + right.text.size();
-  uint64_t ahead[kAhead];
-  Key ahead_keys[kAhead];
-  auto fetch = [&](size_t r) {
-    ahead_keys[r % kAhead] = packed_key<Key>(right.cell(r, position), text_end);
-    ahead[r % kAhead] = packed_hash(ahead_keys[r % kAhead]);
-    table.prefetch_home(ahead[r % kAhead]);
-  };
-  for (size_t r = rows - std::min(rows, kAhead); r < rows; ++r) fetch(r);
-  for (size_t r = rows; r-- > 0;) {
-    const Key key = ahead_keys[r % kAhead];
-    auto& slot = table.find(ahead[r % kAhead], key);
-    if (r >= kAhead) fetch(r - kAhead);
-    if (slot.row == kNoRow) {
-      slot.key = key;
-    } else {
-      next_row[r] = slot.row;
-    }
-    slot.row = static_cast<uint32_t>(r);
-    ++slot.count;
-  }
+void chain_packed_keys(const BulkVector<Key>& keys, KeyChains& chains) {
+  chain_rows_by_hash(
+      keys.size(), chains,
+      [&](size_t begin, size_t end, uint64_t* hashes) {
+        parallel_for(end - begin, piece_size(1 << 16), [&](size_t from, size_t to, size_t) {
+          for (size_t i = from; i < to; ++i) hashes[i] = packed_hash(keys[begin + i]);
+        });
+      },
+      [&](uint32_t a, size_t b) { return keys[a] == keys[b]; });
 }
 
 KeyChains chain_rows_by_key(const Relation& right, const std::vector<ColumnSource>& right_shared) {
   const size_t rows = right.row_count;
   if (BulkVector<KeyRows> by_number = rows_by_number(right, right_shared); !by_number.empty()) {
-    KeyChains chains{KeyTable(0), BulkVector<uint32_t>(rows), {}, std::move(by_number), {}, {}};
+    KeyChains chains{KeyTable(0), BulkVector<uint32_t>(rows), {}, {}, {}, std::move(by_number)};
     chain_rows_by_number(right, right_shared[0].position, chains);
     return chains;
   }
-  const size_t width = packed_width(right, right_shared);
-  if (width == 8) {
-    KeyChains chains{KeyTable(0), BulkVector<uint32_t>(rows, kNoRow), {}, {}, PackedKeyTable<uint64_t>(rows), {}};
-    chain_packed_keys(right, right_shared[0].position, chains.narrow, chains.next_row);
-    return chains;
-  }
-  if (width == 16) {
-    KeyChains chains{KeyTable(0), BulkVector<uint32_t>(rows, kNoRow), {}, {}, {}, PackedKeyTable<WideKey>(rows)};
-    chain_packed_keys(right, right_shared[0].position, chains.wide, chains.next_row);
-    return chains;
-  }
   KeyChains chains{KeyTable(rows), BulkVector<uint32_t>(rows, kNoRow), BulkVector<uint32_t>(rows), {}, {}, {}};
-  chain_rows_by_hash(
-      rows, chains,
-      [&](size_t begin, size_t end, uint64_t* hashes) { hash_keys(right, right_shared, begin, end, hashes); },
-      [&](uint32_t a, size_t b) { return same_key(right, a, right_shared, right, b, right_shared); });
+  switch (packed_width(right, right_shared)) {
+    case 8:
+      chains.keys = packed_keys<uint64_t>(right, right_shared[0].position);
+      chain_packed_keys(chains.keys, chains);
+      break;
+    case 16:
+      chains.wide_keys = packed_keys<WideKey>(right, right_shared[0].position);
+      chain_packed_keys(chains.wide_keys, chains);
+      break;
+    default:
+      chain_rows_by_hash(
+          rows, chains,
+          [&](size_t begin, size_t end, uint64_t* hashes) { hash_keys(right, right_shared, begin, end, hashes); },
+          [&](uint32_t a, size_t b) { return same_key(right, a, right_shared, right, b, right_shared); });
+  }
   return chains;
 }
 
@@ -417,12 +371,13 @@ void find_first_matches_by_number(const Relation& left, size_t position, const B
   });
 }
 
-// find_first_matches (below) when the right keys are packed in `table`: a
+// find_first_matches (below) when the right keys are packed in `keys`: a
 // left key too long for a Key matches nothing.
 template <typename Key>
-void find_first_matches_packed(const Relation& left, size_t position, const PackedKeyTable<Key>& table,
+void find_first_matches_packed(const Relation& left, size_t position, const KeyChains& chains, const Key* keys,
                                RepeatedRows repeated, const LeftPieces& pieces, BulkVector<uint32_t>& first_match,
                                std::vector<uint64_t>& piece_start) {
+  const KeyTable& table = chains.table;
   const char* text_end = left.text.data() + left.text.size();
   run_tasks(pieces.count, [&](size_t k) {
     auto [begin, end] = pieces.rows_of(k);
@@ -433,7 +388,7 @@ void find_first_matches_packed(const Relation& left, size_t position, const Pack
     auto fetch = [&](size_t l) {
       ahead_keys[l % kAhead] = packed_key<Key>(left.cell(l, position), text_end);
       ahead[l % kAhead] = packed_hash(ahead_keys[l % kAhead]);
-      table.prefetch_home(ahead[l % kAhead]);
+      prefetch(&table.home(ahead[l % kAhead]));
     };
     for (size_t l = begin; l < std::min(end, begin + kAhead); ++l) fetch(l);
     uint64_t count = 0;
@@ -441,9 +396,19 @@ void find_first_matches_packed(const Relation& left, size_t position, const Pack
       const uint64_t h = ahead[l % kAhead];
       const Key key = ahead_keys[l % kAhead];
       if (l + kAhead < end) fetch(l + kAhead);
-      const auto& slot = table.find(h, key);
-      first_match[l] = slot.row;
-      if (slot.row != kNoRow) count += repeated.keep_first_pair_of_each_left_row ? 1 : slot.count;
+      // Nearer rows: the packed key of the first right row of the slot
+      // fetched for them, and its count of rows, which the count of pairs
+      // reads.
+      if (l + kAhead / 2 < end) {
+        const KeyTable::Slot& slot = table.home(ahead[(l + kAhead / 2) % kAhead]);
+        if (slot.row != KeyTable::kEmpty) {
+          prefetch(keys + slot.row);
+          if (!repeated.keep_first_pair_of_each_left_row) prefetch(chains.rows_from.data() + slot.row);
+        }
+      }
+      first_match[l] = table.find(h, [&](uint32_t first) { return keys[first] == key; }).row;
+      if (first_match[l] != kNoRow)
+        count += repeated.keep_first_pair_of_each_left_row ? 1 : chains.rows_from[first_match[l]];
     }
     piece_start[k + 1] = count;
   });
@@ -464,12 +429,14 @@ void find_first_matches(const MatchingPairs& pairs, const std::vector<ColumnSour
                                  piece_start);
     return;
   }
-  if (!chains.narrow.empty()) {
-    find_first_matches_packed(left, left_shared[0].position, chains.narrow, repeated, pieces, first_match, piece_start);
+  if (!chains.keys.empty()) {
+    find_first_matches_packed(left, left_shared[0].position, chains, chains.keys.data(), repeated, pieces, first_match,
+                              piece_start);
     return;
   }
-  if (!chains.wide.empty()) {
-    find_first_matches_packed(left, left_shared[0].position, chains.wide, repeated, pieces, first_match, piece_start);
+  if (!chains.wide_keys.empty()) {
+    find_first_matches_packed(left, left_shared[0].position, chains, chains.wide_keys.data(), repeated, pieces,
+                              first_match, piece_start);
     return;
   }
   run_tasks(pieces.count, [&](size_t k) {
@@ -568,8 +535,8 @@ bool collect_pairs(MatchingPairs& pairs, const std::vector<ColumnSource>& left_s
   // The pairs take the memory of the table, which they no longer need.
   chains.table.release();
   chains.rows_from = BulkVector<uint32_t>();
-  chains.narrow.release();
-  chains.wide.release();
+  chains.keys = BulkVector<uint64_t>();
+  chains.wide_keys = BulkVector<WideKey>();
   chains.by_number = BulkVector<KeyRows>();
   if (repeated.keep_first_left_row_of_each_key) {
     collect_first_left_rows_of_keys(pairs, first_match, chains.next_row, repeated);
