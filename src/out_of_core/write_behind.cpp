@@ -94,6 +94,19 @@ void WriteBehind::throw_failure() {
   if (failure_) std::rethrow_exception(failure_);
 }
 
+std::string WriteBehind::make_room(Writer& writer, std::unique_lock<std::mutex>& hold, size_t size) {
+  writer.done.wait(hold, [&] { return failure_ || waiting_ + size <= most_waiting_; });
+  throw_failure();
+  std::string spare;
+  if (!spare_.empty()) {
+    spare = std::move(spare_.back());
+    spare_.pop_back();
+  }
+  waiting_ += size;
+  ++jobs_;
+  return spare;
+}
+
 void WriteBehind::hand(std::string_view bytes) {
   if (!behind_) return write_at_once(bytes);
   Writer& writer = *Writer::get();
@@ -103,15 +116,7 @@ void WriteBehind::hand(std::string_view bytes) {
     const std::string_view part = bytes.substr(0, piece);
     bytes.remove_prefix(part.size());
     std::unique_lock<std::mutex> hold(writer.lock);
-    writer.done.wait(hold, [&] { return failure_ || waiting_ + part.size() <= most_waiting_; });
-    throw_failure();
-    std::string copy;
-    if (!spare_.empty()) {
-      copy = std::move(spare_.back());
-      spare_.pop_back();
-    }
-    waiting_ += part.size();
-    ++jobs_;
+    std::string copy = make_room(writer, hold, part.size());
     // The copy is made without the lock, which the writer takes between writes.
     hold.unlock();
     try {
@@ -135,15 +140,7 @@ void WriteBehind::take(std::string& bytes) {
   }
   Writer& writer = *Writer::get();
   std::unique_lock<std::mutex> hold(writer.lock);
-  writer.done.wait(hold, [&] { return failure_ || waiting_ + bytes.size() <= most_waiting_; });
-  throw_failure();
-  std::string next;
-  if (!spare_.empty()) {
-    next = std::move(spare_.back());
-    spare_.pop_back();
-  }
-  waiting_ += bytes.size();
-  ++jobs_;
+  std::string next = make_room(writer, hold, bytes.size());
   writer.queue(*this, std::move(bytes));
   bytes = std::move(next);
   bytes.clear();

@@ -13,11 +13,14 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace natjoin {
+
+class Writer;
 
 // The bytes that one WriteBehind of a run within `budget` keeps waiting:
 // a thirty-second of the budget, 64 KiB to 4 MiB (and as much again in the
@@ -59,6 +62,10 @@ class WriteBehind {
   friend class Writer;
   void write_at_once(std::string_view bytes);
   void throw_failure();  // REQUIRES: the writer's lock is held, when behind
+  // Waits, `hold` on the writer's lock, until `size` more bytes may wait,
+  // and counts them as handed; throws a failure; returns a string written
+  // before (or a new one), whose memory takes the next bytes.
+  std::string make_room(Writer& writer, std::unique_lock<std::mutex>& hold, size_t size);
 
   Write write_;
   size_t most_waiting_;
