@@ -739,18 +739,18 @@ void write_rows_as_generated(const MatchingPairs& pairs, const ValueCopier& copi
   std::vector<size_t> used(2 * batch, 0);
   out.flush();
   size_t handed = 0, formatted = 0;  // the pieces handed on, and formatted
+  auto hand_on_formatted = [&] {
+    for (size_t j = handed; j < formatted; ++j) {
+      const size_t b = j % (2 * batch);
+      sink(std::string_view(buffers[b].data(), used[b]));
+    }
+  };
   for (size_t first = 0; first < pieces; first += batch) {
     const size_t count = std::min(batch, pieces - first), set = (first / batch) % 2 * batch;
     const size_t first_task = handed == formatted ? 1 : 0;
     run_tasks(count + 1 - first_task, [&](size_t task) {
       const size_t k = task + first_task;
-      if (k == 0) {
-        for (size_t j = handed; j < formatted; ++j) {
-          const size_t b = j % (2 * batch);
-          sink(std::string_view(buffers[b].data(), used[b]));
-        }
-        return;
-      }
+      if (k == 0) return hand_on_formatted();
       const size_t b = set + k - 1, begin = piece_begin(n, pieces, first + k - 1);
       const size_t end = piece_begin(n, pieces, first + k);
       constexpr size_t kFirstBytesPerRow = 32;  // grown as the rows need
@@ -760,10 +760,7 @@ void write_rows_as_generated(const MatchingPairs& pairs, const ValueCopier& copi
     handed = formatted;
     formatted = first + count;
   }
-  for (size_t j = handed; j < formatted; ++j) {
-    const size_t b = j % (2 * batch);
-    sink(std::string_view(buffers[b].data(), used[b]));
-  }
+  hand_on_formatted();
 }
 
 // Writes the rows of `result`, whose values `copier` copies, from relations
